@@ -1,6 +1,7 @@
 # dorvi_unit_test(<name> SOURCES ... LIBS ...)
 #   A GoogleTest program run headless under ctest, label "unit".
-# dorvi_e2e_test(<name> SOURCES ... LIBS ... [ARGS ...] [TIMEOUT s] [SESSION_ENV VAR=VALUE ...])
+# dorvi_e2e_test(<name> SOURCES ... LIBS ... [ARGS ...] [TIMEOUT s] [SESSION_ENV VAR=VALUE ...]
+#                [RESOURCE_LOCK name ...])   e.g. RESOURCE_LOCK port3000 for tests that serve on loopback port 3000
 #   A program run inside a private desktop session (Xvfb, session D-Bus, window
 #   manager; see tests/e2e/with-session), label "e2e".
 set(DORVI_WITH_SESSION "${CMAKE_CURRENT_LIST_DIR}/../tests/e2e/with-session")
@@ -19,7 +20,7 @@ function(dorvi_unit_test name)
 endfunction()
 
 function(dorvi_e2e_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS;SESSION_ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS;SESSION_ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -34,6 +35,9 @@ function(dorvi_e2e_test name)
   add_test(NAME ${name}
     COMMAND env ${T_SESSION_ENV} "${DORVI_WITH_SESSION}" ${cmd} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
 endfunction()
 
 # dorvi_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program (not run by ctest).
