@@ -1,0 +1,6 @@
+#include "lib/startup.h"
+
+int main() {
+    dorvi::app_main();
+    return 0;
+}

@@ -1,0 +1,153 @@
+// The program's entry: composition, the configuration thread, the shell's run.
+
+#include "lib/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "config/context.h"
+#include "lib/app.h"
+#include "lib/fatal.h"
+#include "screen/plugin.h"
+#include "shell/config/panic.h"
+#include "shell/gtk/runtime_factory.h"
+#include "shell/single_instance/plugin.h"
+#include "shell/updater/plugin.h"
+
+namespace dorvi {
+
+namespace {
+
+std::string os_error(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+shell::Plugin updater_plugin() {
+    // Every updater setting stays at its default: endpoint and key come from the
+    // configuration's `updater` entry when the plugin is set up.
+    const shell::updater::UpdaterSettings settings = shell::updater::new_updater_builder().build();
+    shell::PluginBuilder builder = shell::new_plugin_builder(shell::updater::kPluginName);
+    shell::set_plugin_setup(builder, shell::updater::updater_setup(settings));
+    shell::set_plugin_invoke_handler(builder, shell::updater::updater_invoke_handler);
+    auto plugin = shell::try_build_plugin(std::move(builder));
+    if (!plugin) shell::panic("valid plugin: " + plugin.error());
+    return std::move(plugin).value();
+}
+
+// The shell prefixes only "Failed to setup app: "; the hook's own error is named as such.
+shell::Result<void> setup_hook(shell::AppHandle& app) {
+    auto result = setup_tray(app);
+    if (!result) return shell::err("error encountered during setup hook: " + result.error());
+    return {};
+}
+
+[[noreturn]] void context_panicked(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "thread '%s' panicked:\n%s\n%s\n", kContextThreadName, message.c_str(),
+                 kContextPanicLine);
+    std::fflush(stderr);
+    std::_Exit(kFatalExitCode);
+}
+
+}  // namespace
+
+shell::Builder compose() {
+    shell::Builder builder = shell::new_app_builder();
+    builder.add_plugin(shell::init_single_instance_plugin(on_second_instance));
+    // The notification plugin goes here, between single-instance and updater, once the
+    // shell has it.
+    builder.add_plugin(updater_plugin());
+    builder.add_plugin(screen::build_screen_plugin());
+    builder.set_page_load_hook(inject_title_bar);
+    builder.set_setup_hook(setup_hook);
+    builder.add_window_event_hook(hide_on_close);
+    return builder;
+}
+
+shell::AppContext context_thread_main(shell::AssetTable assets) {
+    return build_context(assets);
+}
+
+shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, std::function<void()> body) {
+    struct Start {
+        std::string name;
+        std::function<void()> body;
+    };
+    pthread_attr_t attr;
+    if (const int rc = pthread_attr_init(&attr); rc != 0) return shell::err(os_error(rc));
+    const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr, pthread_attr_destroy);
+    // Reserved up front, whatever the platform's default thread stack is.
+    if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return shell::err(os_error(rc));
+
+    auto start = std::make_unique<Start>(Start{name, std::move(body)});
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* s = static_cast<Start*>(arg);
+            (void)pthread_setname_np(pthread_self(), s->name.c_str());
+            s->body();
+            return nullptr;
+        },
+        start.get());
+    if (rc != 0) return shell::err(os_error(rc));
+    (void)pthread_join(thread, nullptr);
+    return {};
+}
+
+shell::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets, const ContextBody& body) {
+    std::optional<ContextOutcome> outcome;
+    auto ran = run_on_own_thread(kContextThreadName, kContextThreadStack, [&]() noexcept {
+        // Nothing may leave the thread: whatever the body throws is its panic.
+        try {
+            outcome.emplace(std::in_place_index<0>, body(std::move(assets)));
+        } catch (const shell::Panic& panic) {
+            outcome.emplace(ContextPanicked{panic.message()});
+        } catch (const std::exception& error) {
+            outcome.emplace(ContextPanicked{error.what()});
+        } catch (...) {
+            outcome.emplace(ContextPanicked{"a panic without a message"});
+        }
+    });
+    if (!ran) return shell::err(std::move(ran).error());
+    return std::move(*outcome);
+}
+
+void run() { run(StartupParts{}); }
+
+void run(const StartupParts& parts) {
+    std::optional<shell::Builder> builder;
+    try {
+        builder.emplace(parts.compose());
+    } catch (const shell::Panic& panic) {
+        fatal_panic(panic.message());
+    }
+
+    auto outcome = build_context_on_thread(embedded_assets(), parts.context_body);
+    if (!outcome) fatal_panic(std::string(kThreadFailure) + ": " + outcome.error());
+    if (const auto* panicked = std::get_if<ContextPanicked>(&*outcome)) context_panicked(panicked->message);
+
+    const shell::RuntimeFactory make_runtime =
+        parts.make_runtime ? parts.make_runtime : shell::RuntimeFactory(shell::gtk::make_runtime);
+    std::optional<shell::Result<int>> code;
+    try {
+        code.emplace(shell::run_app(std::move(*builder), std::get<shell::AppContext>(std::move(*outcome)),
+                                    make_runtime));
+    } catch (const shell::Panic& panic) {
+        fatal_panic(panic.message());
+    }
+    if (!*code) fatal_panic(std::string(kBuildFailure) + ": " + code->error());
+    std::fflush(nullptr);
+    std::exit(code->value());
+}
+
+void app_main() { run(); }
+
+}  // namespace dorvi

@@ -1,0 +1,88 @@
+// The tray icon, its two-item menu, and what its events do.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "lib/app.h"
+#include "lib/fatal.h"
+#include "shell/config/app_context.h"
+
+namespace dorvi {
+
+namespace {
+
+// The application keeps its tray icons for its whole life, as managed state.
+struct TrayState {
+    std::shared_ptr<shell::TrayRegistry> registry;
+};
+
+}  // namespace
+
+shell::TraySettings tray_settings(const shell::Image& icon) {
+    shell::TraySettings settings;
+    settings.id = std::string(kTrayId);
+    settings.picture = shell::TrayPicture{icon.rgba, icon.width, icon.height};
+    settings.tooltip = std::string(kTrayTooltip);
+    settings.menu = {
+        shell::TrayMenuItem{std::string(kShowItemId), "Показать Dorvi", true},
+        shell::TrayMenuItem{std::string(kQuitItemId), "Выйти", true},
+    };
+    settings.show_menu_on_left_click = false;
+    return settings;
+}
+
+shell::Result<void> setup_tray(shell::AppHandle& app) {
+    const shell::AppContext* context = app.context();
+    if (!context || !context->default_window_icon)
+        fatal_panic("the application's default window icon is missing");
+
+    // The registry outlives the handlers' captures only through the application, so they
+    // hold it weakly: a late event after shutdown finds nothing and does nothing.
+    std::weak_ptr<shell::AppCore> weak = app.core();
+    auto registry = std::make_shared<shell::TrayRegistry>();
+    auto built = registry->build(
+        tray_settings(*context->default_window_icon),
+        [weak](const shell::MenuEvent& event) {
+            if (auto core = weak.lock()) on_tray_menu_event(shell::AppHandle(core), event);
+        },
+        [weak](const shell::TrayIconEvent& event) {
+            if (auto core = weak.lock()) on_tray_icon_event(shell::AppHandle(core), event);
+        });
+    if (!built) return shell::err(std::move(built).error());
+    app.manage_state(TrayState{std::move(registry)});
+    return {};
+}
+
+void on_tray_menu_event(const shell::AppHandle& app, shell::MenuEvent event) {
+    // Whole-id comparison: no trimming, no case folding, no prefixes.
+    if (event.id == kShowItemId) {
+        show_main_window(app);
+    } else if (event.id == kQuitItemId) {
+        QUITTING.store(true);
+        exit_app(app, 0);
+    }
+}
+
+void on_tray_icon_event(const shell::AppHandle& app, shell::TrayIconEvent event) {
+    if (event.kind != shell::TrayIconEvent::Kind::Click) return;
+    if (event.button != shell::MouseButton::Left) return;
+    if (event.button_state != shell::MouseButtonState::Up) return;
+    show_main_window(app);
+}
+
+void exit_app(const shell::AppHandle& app, int code) {
+    if (app.is_loop_thread()) {
+        // Posted even here: the loop ends in a later turn, after the handler has returned.
+        app.exit(code);
+        return;
+    }
+    if (!app.run_on_main_thread([app, code] { app.exit(code); })) {
+        // No loop left to ask: end the process with the code now.
+        std::fflush(nullptr);
+        std::exit(code);
+    }
+}
+
+}  // namespace dorvi

@@ -1,0 +1,31 @@
+#pragma once
+// The list of the user's windows that the page can offer for capture, each with a
+// small JPEG preview, topmost first.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/x11/window_system.h"
+#include "screen/window_info.h"
+#include "shell/base/result.h"
+
+namespace screen {
+
+inline constexpr std::size_t kMaxListedWindows = 24;
+inline constexpr std::uint32_t kMinWindowWidth = 160;
+inline constexpr std::uint32_t kMinWindowHeight = 90;
+inline constexpr std::uint32_t kThumbnailWidth = 320;
+inline constexpr std::uint8_t kThumbnailJpegQuality = 62;
+inline constexpr char kThumbnailPrefix[] = "data:image/jpeg;base64,";
+
+// Lists the windows of other processes that are not minimised, have a title and
+// measure at least 160 × 90, at most 24 of them. Fails only when the window list
+// cannot be read: "не удалось перечислить окна: " and the facility's text.
+// Blocking: one capture and one JPEG encoding per listed window.
+shell::Result<std::vector<WindowInfo>> enumerate_windows();
+
+// The same over `system`, leaving out the windows of process `own_pid`.
+shell::Result<std::vector<WindowInfo>> enumerate_windows(capture::WindowSystem& system, std::uint32_t own_pid);
+
+}  // namespace screen

@@ -1,0 +1,127 @@
+#pragma once
+// The shell's internals behind App and the handles. Not a public header: plugins use
+// app.h, handles.h, invoke.h and channel.h.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/core/app.h"
+
+namespace shell {
+
+class AppCore final : public RuntimeHandler, public std::enable_shared_from_this<AppCore> {
+public:
+    AppCore(AppSettings settings, std::unique_ptr<Runtime> runtime);
+
+    struct WindowEntry {
+        WindowId window = 0;
+        std::string label;
+        WebviewId webview = 0;
+        std::string webview_label;
+    };
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    const AppSettings& settings() const { return settings_; }
+
+    // Tables (any thread).
+    std::optional<WindowEntry> window_entry(WindowId id) const;
+    std::optional<WindowEntry> window_by_label(std::string_view label) const;
+    std::optional<WindowEntry> webview_entry(WebviewId id) const;
+    std::optional<WindowEntry> webview_by_label(std::string_view label) const;
+    std::vector<WindowEntry> window_entries() const;
+
+    // The loop (any thread). post() is false when the loop has ended.
+    bool post(std::function<void()> task);
+    bool is_loop_thread() const;
+    bool loop_ended() const { return ended_.load(); }
+    Result<void> send_runtime_message(WindowId window, WindowOp op);
+    Result<void> post_close(WindowId window);
+    Result<void> eval_script(WebviewId webview, std::string script);
+    void request_exit(std::optional<int> code);
+
+    // Loop thread.
+    Runtime* runtime() { return runtime_.get(); }
+    void deliver(WebviewId webview, PageMessage message, DeliveryDone done);
+    Result<void> emit_event(std::optional<EventTarget> target, std::string event,
+                            nlohmann::json payload);
+    std::uint32_t listen(std::string event, EventTarget target, WebviewId webview,
+                         std::uint32_t handler);
+    void unlisten(std::string_view event, std::uint32_t id);
+    bool page_listens(std::string_view event, const EventTarget& target) const;
+
+    // Managed state (any thread).
+    bool manage_state(std::type_index type, std::shared_ptr<void> value);
+    void* try_get_state(std::type_index type) const;
+
+    // Build and run.
+    Result<void> init_plugins(std::vector<Plugin> plugins);
+    void set_hooks(std::shared_ptr<PageLoadHook> page_load, SetupHook setup,
+                   std::vector<WindowEventHook> window_events);
+    int run();
+    void shutdown();
+    void fatal(const std::string& message);
+
+    // RuntimeHandler
+    void on_ready() override;
+    void on_invoke(IncomingInvoke invoke) override;
+    void on_window_event(WindowId window, const WindowEvent& event) override;
+    void on_close_requested(WindowId window) override;
+    void on_page_load(WebviewId webview, const std::string& url, PageLoadStage stage) override;
+
+private:
+    bool dispatch(Invocation invocation, std::string_view name_space);
+    void window_destroyed(WindowId window);
+    void forward_to_page(const WindowEntry& entry, const WindowEvent& event);
+    void run_window_event_hooks(const WindowEntry& entry, const WindowEvent& event);
+
+    AppSettings settings_;
+    mutable std::mutex runtime_mutex_;
+    std::shared_ptr<Runtime> runtime_;
+    std::atomic<bool> ended_{false};
+
+    mutable std::mutex tables_mutex_;
+    std::vector<WindowEntry> windows_;
+
+    std::mutex plugins_mutex_;
+    std::vector<Plugin> plugins_;
+
+    std::shared_ptr<PageLoadHook> page_load_hook_;
+    SetupHook setup_hook_;
+    std::vector<WindowEventHook> window_event_hooks_;
+
+    mutable std::mutex state_mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+
+    struct Listener {
+        std::string event;
+        EventTarget target;
+        WebviewId webview = 0;
+        std::uint32_t handler = 0;
+        std::uint32_t id = 0;
+    };
+    std::vector<Listener> listeners_;  // loop thread
+    std::uint32_t next_event_id_ = 1;
+};
+
+// The shell's own command namespaces ("plugin:window|...", "plugin:event|...",
+// "plugin:app|..."). False when the namespace is not one of them.
+bool is_builtin_namespace(std::string_view name_space);
+// Handles one built-in command; false when the command name is unknown (the invocation
+// is then unanswered and the caller answers "Command {} not found").
+bool dispatch_builtin(AppCore& core, std::string_view name_space, Invocation& invocation);
+
+// Whether a listener's target receives an event sent to `sent` (absent: sent to all).
+bool event_target_matches(const EventTarget& listener, const std::optional<EventTarget>& sent);
+
+// The responder the shell makes for one incoming call.
+std::shared_ptr<Responder> make_responder(std::shared_ptr<AppCore> core, std::string command,
+                                          std::function<void(InvokeResult)> respond);
+
+}  // namespace shell

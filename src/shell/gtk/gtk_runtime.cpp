@@ -1,0 +1,340 @@
+#include "shell/gtk/gtk_runtime.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <utility>
+
+#include "shell/config/app_configuration.h"
+#include "shell/config/asset_table.h"
+#include "shell/core/events.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/web_window.h"
+
+namespace shell::gtk {
+namespace {
+
+// Pushed messages reach the page's dispatcher as a string literal that the page parses:
+// the text never runs as code. (call_async_javascript_function with the message as an
+// argument keeps every argument alive in this process, about the message's size per
+// call, so a long stream would grow without bound; evaluating a literal stays flat.)
+std::string deliver_script(std::uint32_t id, const std::string& json_text) {
+    const std::string literal = nlohmann::json(json_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "(function () { var s = window.__SHELL__;"
+           " if (s && s.core && typeof s.core.__dispatch === 'function') s.core.__dispatch(" +
+           std::to_string(id) + ", " + literal + "); })();";
+}
+
+GdkRGBA rgba(const Color& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+WindowOptions options_from(const WindowConfig& c) {
+    WindowOptions o;
+    o.label = c.label;
+    o.url = start_address(c);
+    o.title = c.title;
+    o.width = c.width;
+    o.height = c.height;
+    o.x = c.x;
+    o.y = c.y;
+    o.min_width = c.minWidth;
+    o.min_height = c.minHeight;
+    o.max_width = c.maxWidth;
+    o.max_height = c.maxHeight;
+    o.center = c.center;
+    o.resizable = c.resizable;
+    o.closable = c.closable;
+    o.decorations = c.decorations;
+    o.visible = c.visible;
+    o.focus = c.focus;
+    o.focusable = c.focusable;
+    o.maximized = c.maximized;
+    o.fullscreen = c.fullscreen;
+    o.always_on_top = c.alwaysOnTop;
+    o.always_on_bottom = c.alwaysOnBottom;
+    o.visible_on_all_workspaces = c.visibleOnAllWorkspaces;
+    o.skip_taskbar = c.skipTaskbar;
+    o.transparent = c.transparent;
+    o.drag_drop = c.dragDropEnabled;
+    o.devtools = c.devtools.value_or(false);
+    o.javascript_disabled = c.javascriptDisabled;
+    o.zoom_hotkeys = c.zoomHotkeysEnabled;
+    o.user_agent = c.userAgent;
+    if (c.backgroundColor) o.background = rgba(*c.backgroundColor);
+    return o;
+}
+
+std::string metadata_script(const std::string& label) {
+    const std::string l = nlohmann::json(label).dump();
+    return "Object.defineProperty(window, '__SHELL_METADATA__', {value: Object.freeze({"
+           "currentWindow: Object.freeze({label: " + l + "}), "
+           "currentWebview: Object.freeze({windowLabel: " + l + ", label: " + l + "})}),"
+           " writable: false, configurable: false, enumerable: false});\n";
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+std::uint32_t to_u32(int v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
+
+WindowEvent to_event(const WindowEventData& e) {
+    switch (e.kind) {
+        case WindowEventKind::Resized:
+            return WindowEvent{Resized{PhysicalSize{to_u32(e.width), to_u32(e.height)}}};
+        case WindowEventKind::Moved:
+            return WindowEvent{Moved{PhysicalPosition{e.x, e.y}}};
+        case WindowEventKind::Focused:
+            return WindowEvent{Focused{e.focused}};
+        case WindowEventKind::ScaleFactorChanged:
+            return WindowEvent{ScaleFactorChanged{e.scale_factor, PhysicalSize{to_u32(e.width), to_u32(e.height)}}};
+        case WindowEventKind::ThemeChanged:
+            return WindowEvent{ThemeChanged{e.dark ? WindowTheme::Dark : WindowTheme::Light}};
+        case WindowEventKind::Destroyed:
+            return WindowEvent{Destroyed{}};
+        case WindowEventKind::DragEnter:
+            return WindowEvent{DragDrop{DragDropKind::Enter, e.paths, PhysicalPosition{e.x, e.y}}};
+        case WindowEventKind::DragOver:
+            return WindowEvent{DragDrop{DragDropKind::Over, {}, PhysicalPosition{e.x, e.y}}};
+        case WindowEventKind::DragDrop:
+            return WindowEvent{DragDrop{DragDropKind::Drop, e.paths, PhysicalPosition{e.x, e.y}}};
+        case WindowEventKind::DragLeave:
+            return WindowEvent{DragDrop{DragDropKind::Leave, {}, {}}};
+    }
+    return WindowEvent{Destroyed{}};
+}
+
+}  // namespace
+
+std::string start_address(const WindowConfig& config) {
+    if (const auto* path = std::get_if<AppPath>(&config.url)) {
+        std::string p = path->path;
+        while (!p.empty() && p.front() == '/') p.erase(0, 1);
+        return std::string(kContentOrigin) + "/" + p;
+    }
+    return std::get<Url>(config.url).href();
+}
+
+std::string page_message_json(const PageMessage& message) {
+    if (const auto* m = std::get_if<ChannelMessage>(&message)) {
+        return "{\"index\":" + std::to_string(m->index) + ",\"message\":" + response_body_text(m->body) + "}";
+    }
+    if (const auto* end = std::get_if<ChannelEnd>(&message)) {
+        return "{\"index\":" + std::to_string(end->count) + ",\"end\":true}";
+    }
+    const auto& e = std::get<EventMessage>(message);
+    nlohmann::json j{{"event", e.event}, {"id", e.event_id}, {"payload", e.payload}};
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::unique_ptr<GtkRuntime>> GtkRuntime::create(GtkRuntimeOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+    return std::unique_ptr<GtkRuntime>(new GtkRuntime(std::move(options)));
+}
+
+GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
+    : options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE), g_main_loop_unref) {
+    context_ = adopt_gobject(webkit_web_context_new());
+    std::shared_ptr<const AssetStore> assets = options_.assets;
+    ContentLookup content = [assets](std::string_view path) -> std::optional<ResolvedAsset> {
+        if (!assets) return std::nullopt;
+        return resolve_asset(*assets, path);
+    };
+    register_schemes(context_.get(), std::move(content),
+                     [self = self_](SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {
+                         if (*self) (*self)->receive(std::move(call), std::move(responder));
+                     });
+}
+
+GtkRuntime::~GtkRuntime() {
+    *self_ = nullptr;
+    ended_.store(true);
+    windows_.clear();
+}
+
+int GtkRuntime::run(RuntimeHandler& handler) {
+    bind_main_thread();
+    handler_ = &handler;
+    post_to_main([this] {
+        if (handler_) handler_->on_ready();
+    });
+    g_main_loop_run(loop_.get());
+    ended_.store(true);
+    handler_ = nullptr;
+    return exit_code_.value_or(0);
+}
+
+bool GtkRuntime::post(std::function<void()> task) {
+    if (ended_.load()) return false;
+    post_to_main(std::move(task));
+    return true;
+}
+
+bool GtkRuntime::is_loop_thread() const { return on_main_thread(); }
+
+void GtkRuntime::exit_loop(std::optional<int> code) {
+    if (code) exit_code_ = code;
+    g_main_loop_quit(loop_.get());
+}
+
+Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config) {
+    for (const auto& [id, entry] : windows_) {
+        if (entry.window->label() == config.label) return err("a window labelled `" + config.label + "` already exists");
+    }
+    const WindowId window_id = next_window_++;
+    const WebviewId webview_id = next_webview_++;
+
+    auto manager = adopt_gobject(webkit_user_content_manager_new());
+    if (!options_.page_scripts.empty()) {
+        add_script(manager.get(), metadata_script(config.label));
+        for (const auto& script : options_.page_scripts) add_script(manager.get(), script);
+    }
+
+    WindowCallbacks callbacks;
+    callbacks.on_event = [this, window_id](const WindowEventData& data) {
+        // The shell destroys windows itself and expects no event for that.
+        if (data.kind == WindowEventKind::Destroyed) return;
+        if (handler_) handler_->on_window_event(window_id, to_event(data));
+    };
+    callbacks.on_close_requested = [this, window_id] {
+        if (handler_) handler_->on_close_requested(window_id);
+    };
+    callbacks.on_page_load = [this, webview_id](LoadStage stage, const std::string& url) {
+        if (handler_)
+            handler_->on_page_load(webview_id, url,
+                                   stage == LoadStage::Started ? PageLoadStage::Started : PageLoadStage::Finished);
+    };
+    auto window = std::make_unique<WebWindow>(context_.get(), manager.get(), options_from(config), std::move(callbacks));
+    windows_.emplace(window_id, Entry{std::move(window), webview_id});
+    return CreatedWindow{window_id, webview_id};
+}
+
+WebWindow* GtkRuntime::find_window(WindowId window) const {
+    auto it = windows_.find(window);
+    return it == windows_.end() || !it->second.window->alive() ? nullptr : it->second.window.get();
+}
+
+WebKitWebView* GtkRuntime::find_webview(WebviewId webview) const {
+    for (const auto& [id, entry] : windows_) {
+        if (entry.webview == webview && entry.window->alive()) return entry.window->web_view();
+    }
+    return nullptr;
+}
+
+std::optional<WindowId> GtkRuntime::window_of_webview(WebviewId webview) const {
+    for (const auto& [id, entry] : windows_) {
+        if (entry.webview == webview) return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<WebviewId> GtkRuntime::webview_id(WebKitWebView* view) const {
+    for (const auto& [id, entry] : windows_) {
+        if (entry.window->alive() && entry.window->web_view() == view) return entry.webview;
+    }
+    return std::nullopt;
+}
+
+Result<void> GtkRuntime::window_op(WindowId id, WindowOp op) {
+    WebWindow* w = find_window(id);
+    if (!w) return err("window not found");
+    switch (op) {
+        case WindowOp::Show: w->show(); break;
+        case WindowOp::Hide: w->hide(); break;
+        case WindowOp::Focus: w->set_focus(); break;
+        case WindowOp::Minimize: w->minimize(); break;
+        case WindowOp::Unminimize: w->unminimize(); break;
+        case WindowOp::Maximize: w->maximize(); break;
+        case WindowOp::Unmaximize: w->unmaximize(); break;
+        case WindowOp::ToggleMaximize: w->toggle_maximize(); break;
+        case WindowOp::StartDragging:
+            if (!w->start_dragging()) return err("the main mouse button is not pressed on the window");
+            break;
+    }
+    return {};
+}
+
+Result<bool> GtkRuntime::is_maximized(WindowId id) {
+    WebWindow* w = find_window(id);
+    if (!w) return err("window not found");
+    return w->is_maximized();
+}
+
+Result<PhysicalSize> GtkRuntime::inner_size(WindowId id) {
+    WebWindow* w = find_window(id);
+    if (!w) return err("window not found");
+    const Size s = w->inner_size();
+    return PhysicalSize{to_u32(s.width), to_u32(s.height)};
+}
+
+void GtkRuntime::destroy_window(WindowId id) {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return;
+    // Moved out first: destruction re-enters through GTK's destroy signal.
+    auto entry = std::move(it->second);
+    windows_.erase(it);
+    entry.window.reset();
+}
+
+Result<void> GtkRuntime::eval_script(WebviewId webview, std::string script) {
+    WebKitWebView* view = find_webview(webview);
+    if (!view) return err("webview not found");
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+void GtkRuntime::deliver(WebviewId webview, PageMessage message, DeliveryDone done) {
+    WebKitWebView* view = find_webview(webview);
+    if (!view) {
+        if (done) done(false);
+        return;
+    }
+    std::uint32_t id = 0;
+    if (const auto* m = std::get_if<ChannelMessage>(&message)) id = m->channel;
+    if (const auto* e = std::get_if<ChannelEnd>(&message)) id = e->channel;
+    if (const auto* e = std::get_if<EventMessage>(&message)) id = e->handler;
+    const std::string script = deliver_script(id, page_message_json(message));
+    // The callback owns `done`; WebKit completes every evaluation, also when the view goes away.
+    auto owned = std::make_unique<DeliveryDone>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<DeliveryDone> done(static_cast<DeliveryDone*>(data));
+            GError* raw = nullptr;
+            auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+            GErrorPtr error(raw);
+            if (value) g_object_unref(value);
+            // A script error in the page (say, a navigation dropped the dispatcher) still
+            // counts as taken: the message reached the page.
+            if (*done) (*done)(true);
+        },
+        owned.release());
+}
+
+void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {
+    const auto webview = webview_id(call.web_view);
+    if (!webview || !handler_) {
+        responder->reject(nlohmann::json("the calling web view is unknown").dump());
+        return;
+    }
+    IncomingInvoke invoke;
+    invoke.webview = *webview;
+    invoke.key = std::move(call.command);
+    invoke.content_type = std::move(call.content_type);
+    invoke.body = std::move(call.body);
+    for (auto& [name, value] : call.headers) invoke.headers.emplace_back(name, value);
+    invoke.origin = call.local ? PageOrigin::own_content() : PageOrigin::remote(call.origin);
+    invoke.respond = [responder](InvokeResult result) {
+        if (result.ok()) {
+            responder->resolve(response_body_text(result.value()));
+        } else {
+            responder->reject(result.error().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+    };
+    handler_->on_invoke(std::move(invoke));
+}
+
+}  // namespace shell::gtk

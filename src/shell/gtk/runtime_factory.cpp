@@ -1,0 +1,27 @@
+#include "shell/gtk/runtime_factory.h"
+
+#include "shell/config/app_context.h"
+
+namespace shell::gtk {
+
+GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppContext>& context) {
+    GtkRuntimeOptions options;
+    if (context->configuration.app.withGlobalApi && context->global_api_scripts) {
+        for (const auto script : *context->global_api_scripts) options.page_scripts.emplace_back(script);
+    }
+    // Shares ownership with the context, which outlives every request it serves.
+    if (context->assets) options.assets = std::shared_ptr<const AssetStore>(context, context->assets.get());
+    return options;
+}
+
+Result<std::unique_ptr<GtkRuntime>> create_runtime(const std::shared_ptr<const AppContext>& context) {
+    return GtkRuntime::create(runtime_options_from_context(context));
+}
+
+Result<std::unique_ptr<Runtime>> make_runtime(std::shared_ptr<const AppContext> context) {
+    auto runtime = create_runtime(context);
+    if (!runtime) return err(std::move(runtime).error());
+    return std::unique_ptr<Runtime>(std::move(runtime).value());
+}
+
+}  // namespace shell::gtk

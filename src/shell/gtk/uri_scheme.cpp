@@ -1,0 +1,219 @@
+#include "shell/gtk/uri_scheme.h"
+
+#include "shell/base/glib_ptr.h"
+#include "shell/gtk/main_thread.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <utility>
+
+namespace shell::gtk {
+namespace {
+
+struct SoupHeadersUnref {
+    void operator()(SoupMessageHeaders* h) const noexcept {
+        if (h) soup_message_headers_unref(h);
+    }
+};
+using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
+                    std::string body, const std::string& cors_origin) {
+    const std::size_t size = body.size();
+    GBytesPtr bytes(g_bytes_new_take(g_strndup(body.data(), size), size));
+    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    // The response takes over this header set.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin",
+                                 cors_origin.empty() ? "*" : cors_origin.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+    soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::map<std::string, std::string> collect_headers(SoupMessageHeaders* headers) {
+    std::map<std::string, std::string> out;
+    if (!headers) return out;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out[lower(name)] = value ? value : "";
+    return out;
+}
+
+// Reads the whole body; false when it is larger than the limit or cannot be read.
+bool read_body(GInputStream* stream, std::string& out) {
+    if (!stream) return true;
+    char buffer[16384];
+    for (;;) {
+        GError* raw = nullptr;
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &raw);
+        GErrorPtr error(raw);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out.size() + static_cast<std::size_t>(n) > kMaxInvokeBody) return false;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    g_snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out += esc;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+struct Schemes {
+    ContentLookup content;
+    InvokeSink sink;
+};
+
+void serve_content(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& schemes = *static_cast<Schemes*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = schemes.content ? schemes.content(path ? path : "") : std::nullopt;
+    if (!asset) {
+        finish_request(request, 404, "text/plain", "not found", "");
+        return;
+    }
+    const std::string mime = mime_type_for(asset->key);
+    finish_request(request, 200, mime.c_str(), std::string(asset->bytes.begin(), asset->bytes.end()), "");
+}
+
+void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& schemes = *static_cast<Schemes*>(data);
+    auto headers = collect_headers(webkit_uri_scheme_request_get_http_headers(request));
+    const auto origin_it = headers.find("origin");
+    const std::string origin = origin_it == headers.end() ? "" : origin_it->second;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string verb = method ? method : "GET";
+
+    if (verb == "OPTIONS") {
+        finish_request(request, 204, "text/plain", "", origin);
+        return;
+    }
+    if (verb != "POST") {
+        finish_request(request, 405, "application/json", json_string("invocations must be POST requests"), origin);
+        return;
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    SchemeInvoke call;
+    call.web_view = view;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string raw_path = path ? path : "";
+    if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);
+    GCharPtr command(g_uri_unescape_string(raw_path.c_str(), nullptr));
+    if (!command || !view) {
+        finish_request(request, 400, "application/json", json_string("invalid invocation"), origin);
+        return;
+    }
+    call.command = command.get();
+    call.origin = origin;
+    call.local = origin == kContentOrigin;
+    if (!read_body(webkit_uri_scheme_request_get_http_body(request), call.body)) {
+        finish_request(request, 413, "application/json", json_string("invocation body too large or unreadable"), origin);
+        return;
+    }
+    if (auto ct = headers.find("content-type"); ct != headers.end()) call.content_type = ct->second;
+    call.headers = std::move(headers);
+    auto responder = std::make_shared<InvokeResponder>(request, origin);
+    schemes.sink(std::move(call), std::move(responder));
+}
+
+}  // namespace
+
+std::string mime_type_for(std::string_view key) {
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
+        {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
+        {".svg", "image/svg+xml"},    {".png", "image/png"},         {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},         {".webp", "image/webp"},
+        {".ico", "image/x-icon"},     {".wasm", "application/wasm"}, {".txt", "text/plain"},
+        {".woff2", "font/woff2"},     {".woff", "font/woff"},
+    };
+    for (const auto& [ext, mime] : table) {
+        if (key.size() >= ext.size() && key.substr(key.size() - ext.size()) == ext) return std::string(mime);
+    }
+    return "application/octet-stream";
+}
+
+struct InvokeResponder::State {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::string cors_origin;
+    std::atomic<bool> answered{false};
+};
+
+InvokeResponder::InvokeResponder(WebKitURISchemeRequest* request, std::string cors_origin)
+    : state_(std::make_shared<State>()) {
+    state_->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    state_->cors_origin = std::move(cors_origin);
+}
+
+InvokeResponder::~InvokeResponder() {
+    if (!answered()) finish(500, json_string("the command was not answered"));
+}
+
+bool InvokeResponder::answered() const { return state_->answered.load(); }
+
+void InvokeResponder::resolve(std::string json) { finish(200, std::move(json)); }
+void InvokeResponder::reject(std::string json) { finish(400, std::move(json)); }
+
+void InvokeResponder::finish(int status, std::string json) {
+    if (state_->answered.exchange(true)) return;
+    auto deliver = [state = state_, status, json = std::move(json)]() mutable {
+        finish_request(state->request.get(), status, "application/json", std::move(json), state->cors_origin);
+        state->request.reset();
+    };
+    if (on_main_thread()) {
+        deliver();
+    } else {
+        post_to_main(std::move(deliver));
+    }
+}
+
+void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSink sink) {
+    auto* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {kContentScheme, kInvokeScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    // One shared table behind both schemes; the context owns it through the first
+    // registration's destroy notifier and outlives the second.
+    auto schemes = std::make_unique<Schemes>(Schemes{std::move(content), std::move(sink)});
+    Schemes* shared = schemes.get();
+    webkit_web_context_register_uri_scheme(context, kContentScheme, serve_content, schemes.release(),
+                                           [](gpointer p) { delete static_cast<Schemes*>(p); });
+    webkit_web_context_register_uri_scheme(context, kInvokeScheme, receive_invoke, shared, nullptr);
+}
+
+}  // namespace shell::gtk

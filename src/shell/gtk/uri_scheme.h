@@ -1,0 +1,74 @@
+#pragma once
+// The shell's two URI schemes on a WebKit web context:
+//  - the content scheme serves the program's own pages from the asset table;
+//    documents it serves are the program's own content (the Local origin);
+//  - the invocation scheme receives page commands as fetch POSTs. The origin of a call
+//    is the Origin header the engine sets for the calling frame, never anything the
+//    page puts into the body.
+
+#include <webkit2/webkit2.h>
+
+#include "shell/config/asset_table.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell::gtk {
+
+inline constexpr const char* kContentScheme = "shell";
+inline constexpr const char* kInvokeScheme = "shell-ipc";
+// The origin of every document the content scheme serves.
+inline constexpr const char* kContentOrigin = "shell://localhost";
+
+// The content to serve for a requested path (the path rules and fallbacks live with
+// the asset store); absent when nothing matches.
+using ContentLookup = std::function<std::optional<ResolvedAsset>(std::string_view path)>;
+
+// The MIME type served for an asset key, by its extension.
+std::string mime_type_for(std::string_view key);
+
+// One-shot answer to a page invocation. Safe to use from any thread; the answer is
+// delivered on the main loop. Dropping it unanswered rejects the call, so a page's
+// promise never hangs.
+class InvokeResponder {
+public:
+    InvokeResponder(WebKitURISchemeRequest* request, std::string cors_origin);
+    ~InvokeResponder();
+    InvokeResponder(const InvokeResponder&) = delete;
+    InvokeResponder& operator=(const InvokeResponder&) = delete;
+
+    // `json` is the JSON text of the value; success resolves, failure rejects.
+    void resolve(std::string json);
+    void reject(std::string json);
+    bool answered() const;
+
+private:
+    void finish(int status, std::string json);
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// What the invocation scheme hands on for each call.
+struct SchemeInvoke {
+    WebKitWebView* web_view = nullptr;  // the calling view, borrowed for the call
+    std::string command;                // e.g. "plugin:window|minimize"
+    bool local = false;                 // the calling frame is the program's own content
+    std::string origin;                 // the frame's origin as the engine sent it ("" if none)
+    std::string body;                   // raw request body
+    std::string content_type;
+    std::map<std::string, std::string> headers;
+};
+using InvokeSink = std::function<void(SchemeInvoke, std::shared_ptr<InvokeResponder>)>;
+
+// Registers both schemes on the context (once per context) and makes them secure and
+// CORS-enabled so that https pages may reach the invocation scheme.
+void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSink sink);
+
+// Largest request body accepted; larger calls are refused with an error.
+inline constexpr std::size_t kMaxInvokeBody = 64u * 1024u * 1024u;
+
+}  // namespace shell::gtk

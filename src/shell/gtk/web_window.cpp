@@ -1,0 +1,432 @@
+#include "shell/gtk/web_window.h"
+
+#include "shell/base/glib_ptr.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace shell::gtk {
+namespace {
+
+WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
+
+int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+bool settings_dark(GtkSettings* settings) {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    GCharPtr owned(theme);
+    if (prefer_dark) return true;
+    if (!theme) return false;
+    const std::size_t n = std::strlen(theme);
+    return (n >= 5 && (g_ascii_strcasecmp(theme + n - 5, "-dark") == 0 || g_ascii_strcasecmp(theme + n - 5, ":dark") == 0));
+}
+
+}  // namespace
+
+WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_content,
+                     const WindowOptions& options, WindowCallbacks callbacks)
+    : label_(options.label), callbacks_(std::move(callbacks)), closable_(options.closable),
+      drag_drop_(options.drag_drop) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(options.width), static_cast<int>(options.height));
+    GdkGeometry hints{};
+    int hint_mask = 0;
+    if (options.min_width || options.min_height) {
+        hints.min_width = static_cast<int>(options.min_width.value_or(0));
+        hints.min_height = static_cast<int>(options.min_height.value_or(0));
+        hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (options.max_width || options.max_height) {
+        hints.max_width = static_cast<int>(options.max_width.value_or(G_MAXSHORT));
+        hints.max_height = static_cast<int>(options.max_height.value_or(G_MAXSHORT));
+        hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (hint_mask) gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+    gtk_window_set_resizable(window_, options.resizable);
+    gtk_window_set_deletable(window_, options.closable);
+    gtk_window_set_decorated(window_, options.decorations);
+    gtk_window_set_keep_above(window_, options.always_on_top);
+    gtk_window_set_keep_below(window_, options.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window_, options.skip_taskbar);
+    gtk_window_set_accept_focus(window_, options.focusable);
+    gtk_window_set_focus_on_map(window_, options.focus && options.focusable);
+    if (options.visible_on_all_workspaces) gtk_window_stick(window_);
+    if (options.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (options.x && options.y) gtk_window_move(window_, static_cast<int>(*options.x), static_cast<int>(*options.y));
+    if (options.maximized) gtk_window_maximize(window_);
+    if (options.fullscreen) gtk_window_fullscreen(window_);
+    if (options.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
+            gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", user_content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, options.devtools);
+    webkit_settings_set_enable_javascript(settings, !options.javascript_disabled);
+    if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+    if (options.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    } else if (options.background) {
+        webkit_web_view_set_background_color(view_, &*options.background);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    // window.close() from the page is a close request like any other.
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    settings_ = gtk_settings_get_default();
+    if (settings_) {
+        settings_handler_[0] = g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
+        settings_handler_[1] = g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+    }
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (!options.url.empty()) load_url(options.url);
+    if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+WebWindow::~WebWindow() { destroy(); }
+
+void WebWindow::destroy() {
+    if (settings_) {
+        for (gulong& id : settings_handler_) {
+            if (id) g_signal_handler_disconnect(settings_, id);
+            id = 0;
+        }
+        settings_ = nullptr;
+    }
+    if (!window_) return;
+    GtkWindow* window = window_;
+    // on_destroy reports Destroyed and clears the pointers.
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void WebWindow::emit(const WindowEventData& event) {
+    if (callbacks_.on_event) callbacks_.on_event(event);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = self_of(p);
+    if (self->callbacks_.on_close_requested) self->callbacks_.on_close_requested();
+    // The shell's close procedure destroys the window itself when the close goes ahead.
+    return TRUE;
+}
+
+gboolean WebWindow::on_view_close(WebKitWebView*, gpointer p) {
+    self_of(p)->request_close();
+    return TRUE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->window_) return;
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    WindowEventData event;
+    event.kind = WindowEventKind::Destroyed;
+    self->emit(event);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer p) {
+    auto* self = self_of(p);
+    const double scale = self->scale_factor();
+    const Size size{physical(event->width, scale), physical(event->height, scale)};
+    int x = 0, y = 0;
+    gtk_window_get_position(self->window_, &x, &y);
+    const Position position{physical(x, scale), physical(y, scale)};
+    const bool first = !self->have_geometry_;
+    self->have_geometry_ = true;
+    if (first || size.width != self->last_size_.width || size.height != self->last_size_.height) {
+        self->last_size_ = size;
+        WindowEventData resized;
+        resized.kind = WindowEventKind::Resized;
+        resized.width = size.width;
+        resized.height = size.height;
+        self->emit(resized);
+    }
+    if (first || position.x != self->last_position_.x || position.y != self->last_position_.y) {
+        self->last_position_ = position;
+        WindowEventData moved;
+        moved.kind = WindowEventKind::Moved;
+        moved.x = position.x;
+        moved.y = position.y;
+        self->emit(moved);
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = self_of(p);
+    self->focused_ = true;
+    WindowEventData event;
+    event.kind = WindowEventKind::Focused;
+    event.focused = true;
+    self->emit(event);
+    return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = self_of(p);
+    self->focused_ = false;
+    WindowEventData event;
+    event.kind = WindowEventKind::Focused;
+    event.focused = false;
+    self->emit(event);
+    return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
+    // A maximise or restore that keeps the size (or a minimise) still tells the page,
+    // which asks for the maximised state on every resize.
+    auto* self = self_of(p);
+    constexpr auto kShape = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+    if (!(event->changed_mask & kShape)) return FALSE;
+    WindowEventData resized;
+    resized.kind = WindowEventKind::Resized;
+    const Size size = self->inner_size();
+    resized.width = size.width;
+    resized.height = size.height;
+    self->emit(resized);
+    return FALSE;
+}
+
+void WebWindow::on_scale(GObject*, GParamSpec*, gpointer p) {
+    auto* self = self_of(p);
+    WindowEventData event;
+    event.kind = WindowEventKind::ScaleFactorChanged;
+    event.scale_factor = self->scale_factor();
+    const Size size = self->inner_size();
+    event.width = size.width;
+    event.height = size.height;
+    self->emit(event);
+}
+
+void WebWindow::on_theme(GObject*, GParamSpec*, gpointer p) {
+    auto* self = self_of(p);
+    WindowEventData event;
+    event.kind = WindowEventKind::ThemeChanged;
+    event.dark = self->dark_theme();
+    self->emit(event);
+}
+
+gboolean WebWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer p) {
+    auto* self = self_of(p);
+    if (event->type == GDK_BUTTON_PRESS) {
+        self->press_ = Press{true, event->button, event->x_root, event->y_root, event->time};
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer p) {
+    auto* self = self_of(p);
+    if (event->button == self->press_.button) self->press_.down = false;
+    return FALSE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->callbacks_.on_page_load) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    // A failed load also ends in FINISHED, after load-failed.
+    if (load == WEBKIT_LOAD_STARTED) self->callbacks_.on_page_load(LoadStage::Started, uri ? uri : "");
+    if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
+}
+
+gboolean WebWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->drag_drop_) return FALSE;
+    const double scale = self->scale_factor();
+    WindowEventData event;
+    event.kind = self->dragging_files_ ? WindowEventKind::DragOver : WindowEventKind::DragEnter;
+    self->dragging_files_ = true;
+    event.x = physical(x, scale);
+    event.y = physical(y, scale);
+    self->emit(event);
+    return FALSE;  // the engine still handles the drag itself
+}
+
+void WebWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->drag_drop_ || !self->dragging_files_) return;
+    // GTK sends leave before a drop too; the drop follows in drag-data-received.
+    self->dragging_files_ = false;
+    WindowEventData event;
+    event.kind = WindowEventKind::DragLeave;
+    self->emit(event);
+}
+
+void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->drag_drop_ || !data) return;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    WindowEventData event;
+    event.kind = WindowEventKind::DragDrop;
+    const double scale = self->scale_factor();
+    event.x = physical(x, scale);
+    event.y = physical(y, scale);
+    for (gchar** uri = uris; *uri; ++uri) {
+        GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+        if (path) event.paths.emplace_back(path.get());
+    }
+    g_strfreev(uris);
+    self->emit(event);
+}
+
+void WebWindow::load_url(const std::string& url) {
+    if (view_) webkit_web_view_load_uri(view_, url.c_str());
+}
+
+bool WebWindow::eval_script(const std::string& script) {
+    if (!view_) return false;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
+void WebWindow::minimize() {
+    if (window_) gtk_window_iconify(window_);
+}
+void WebWindow::unminimize() {
+    if (window_) gtk_window_deiconify(window_);
+}
+void WebWindow::maximize() {
+    if (window_) gtk_window_maximize(window_);
+}
+void WebWindow::unmaximize() {
+    if (window_) gtk_window_unmaximize(window_);
+}
+void WebWindow::toggle_maximize() {
+    if (!window_) return;
+    if (is_maximized()) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+}
+void WebWindow::show() {
+    if (window_) gtk_widget_show(GTK_WIDGET(window_));
+}
+void WebWindow::hide() {
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+void WebWindow::set_focus() {
+    if (window_) gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+}
+void WebWindow::center() {
+    if (!window_) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+}
+void WebWindow::set_title(const std::string& title) {
+    if (window_) gtk_window_set_title(window_, title.c_str());
+}
+
+bool WebWindow::start_dragging() {
+    if (!window_ || !press_.down) return false;
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), static_cast<gint>(press_.root_x),
+                               static_cast<gint>(press_.root_y), press_.time);
+    press_.down = false;
+    return true;
+}
+
+void WebWindow::request_close() {
+    if (!window_) return;
+    if (callbacks_.on_close_requested) callbacks_.on_close_requested();
+}
+
+bool WebWindow::is_maximized() const { return window_ && gtk_window_is_maximized(window_); }
+
+bool WebWindow::is_minimized() const {
+    if (!window_) return false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool WebWindow::is_fullscreen() const {
+    if (!window_) return false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WebWindow::is_focused() const { return window_ && gtk_window_is_active(window_); }
+bool WebWindow::is_decorated() const { return window_ && gtk_window_get_decorated(window_); }
+bool WebWindow::is_resizable() const { return window_ && gtk_window_get_resizable(window_); }
+bool WebWindow::is_closable() const { return window_ && gtk_window_get_deletable(window_); }
+
+double WebWindow::scale_factor() const {
+    return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
+}
+
+Size WebWindow::inner_size() const {
+    if (!window_) return {};
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    const double s = scale_factor();
+    return {physical(w, s), physical(h, s)};
+}
+
+Size WebWindow::outer_size() const {
+    if (!window_) return {};
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return inner_size();
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    const double s = scale_factor();
+    return {physical(frame.width, s), physical(frame.height, s)};
+}
+
+Position WebWindow::inner_position() const {
+    if (!window_) return {};
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    int x = 0, y = 0;
+    if (gdk) gdk_window_get_origin(gdk, &x, &y);
+    const double s = scale_factor();
+    return {physical(x, s), physical(y, s)};
+}
+
+Position WebWindow::outer_position() const {
+    if (!window_) return {};
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return {};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    const double s = scale_factor();
+    return {physical(frame.x, s), physical(frame.y, s)};
+}
+
+std::string WebWindow::title() const {
+    const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
+    return t ? t : "";
+}
+
+bool WebWindow::dark_theme() const { return settings_ && settings_dark(settings_); }
+
+}  // namespace shell::gtk

@@ -1,0 +1,169 @@
+#pragma once
+// One native window with its single web view: creation from a window description,
+// the window operations the page commands carry out, and the engine's events turned
+// into the shell's window events, close requests and page-load stages.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell::gtk {
+
+// What GTK can apply of a window definition. Sizes in logical pixels.
+struct WindowOptions {
+    std::string label = "main";
+    std::string url;  // already resolved: external URL or a content-scheme URL
+    std::string title;
+    double width = 800, height = 600;
+    std::optional<double> x, y, min_width, min_height, max_width, max_height;
+    bool center = false;
+    bool resizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool visible = true;
+    bool focus = true;
+    bool focusable = true;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool visible_on_all_workspaces = false;
+    bool skip_taskbar = false;
+    bool transparent = false;
+    bool drag_drop = true;
+    bool devtools = false;
+    bool javascript_disabled = false;
+    bool zoom_hotkeys = false;
+    std::optional<std::string> user_agent;
+    std::optional<GdkRGBA> background;
+};
+
+enum class WindowEventKind {
+    Resized, Moved, Focused, ScaleFactorChanged, ThemeChanged, Destroyed,
+    DragEnter, DragOver, DragDrop, DragLeave,
+};
+
+struct WindowEventData {
+    WindowEventKind kind{};
+    int width = 0, height = 0;  // physical pixels (Resized; ScaleFactorChanged: new inner size)
+    int x = 0, y = 0;           // physical pixels (Moved; drag positions in the view)
+    bool focused = false;
+    double scale_factor = 1;
+    bool dark = false;
+    std::vector<std::string> paths;  // DragEnter / DragDrop
+};
+
+enum class LoadStage { Started, Finished };
+
+struct WindowCallbacks {
+    std::function<void(const WindowEventData&)> on_event;
+    // The user or the system asked to close; the shell decides (and calls destroy()).
+    std::function<void()> on_close_requested;
+    std::function<void(LoadStage, const std::string& url)> on_page_load;
+};
+
+struct Size {
+    int width = 0, height = 0;
+};
+struct Position {
+    int x = 0, y = 0;
+};
+
+class WebWindow {
+public:
+    // The view is created in `context` with `user_content` (scripts at document start).
+    WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_content,
+              const WindowOptions& options, WindowCallbacks callbacks);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const { return label_; }
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    bool alive() const { return window_ != nullptr; }
+
+    void load_url(const std::string& url);
+    // Queues the script for the current document; its result is not reported.
+    bool eval_script(const std::string& script);
+
+    void minimize();
+    void unminimize();
+    void maximize();
+    void unmaximize();
+    void toggle_maximize();
+    void show();
+    void hide();
+    void set_focus();
+    void center();
+    void set_title(const std::string& title);
+    // Moves the window with the pointer while the main button stays down.
+    bool start_dragging();
+    // Asks as the system's close would: the close-request callback decides.
+    void request_close();
+    // Closes for good: the native window and its view are destroyed.
+    void destroy();
+
+    bool is_maximized() const;
+    bool is_minimized() const;
+    bool is_visible() const;
+    bool is_focused() const;
+    bool is_fullscreen() const;
+    bool is_decorated() const;
+    bool is_resizable() const;
+    bool is_closable() const;
+    double scale_factor() const;
+    Size inner_size() const;   // physical pixels
+    Size outer_size() const;
+    Position inner_position() const;
+    Position outer_position() const;
+    std::string title() const;
+    bool dark_theme() const;
+
+private:
+    struct Press {
+        bool down = false;
+        guint button = 0;
+        double root_x = 0, root_y = 0;
+        guint32 time = 0;
+    };
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static void on_scale(GObject*, GParamSpec*, gpointer self);
+    static void on_theme(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+    static gboolean on_view_close(WebKitWebView*, gpointer self);
+
+    void emit(const WindowEventData& event);
+
+    std::string label_;
+    GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view_ = nullptr;  // child of window_
+    WindowCallbacks callbacks_;
+    GtkSettings* settings_ = nullptr;
+    gulong settings_handler_[2] = {0, 0};
+    Press press_;
+    Size last_size_{};
+    Position last_position_{};
+    bool have_geometry_ = false;
+    bool dragging_files_ = false;
+    bool focused_ = false;
+    bool closable_ = true;
+    bool drag_drop_ = true;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,266 @@
+// The display-less runtime.
+
+#include "shell/mock/mock_runtime.h"
+
+#include "shell/config/app_configuration.h"
+#include "shell/core/events.h"
+
+namespace shell::mock {
+
+MockRuntime::~MockRuntime() = default;
+
+int MockRuntime::run(RuntimeHandler& handler) {
+    start(handler);
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return exit_requested_ || !tasks_.empty(); });
+            if (exit_requested_) break;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        run_task(task);
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    tasks_.clear();
+    return exit_code_.value_or(0);
+}
+
+void MockRuntime::start(RuntimeHandler& handler) {
+    {
+        std::lock_guard lock(mutex_);
+        handler_ = &handler;
+        loop_thread_ = std::this_thread::get_id();
+        started_ = true;
+    }
+    handler.on_ready();
+}
+
+std::size_t MockRuntime::pump() {
+    std::size_t ran = 0;
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (exit_requested_) {
+                ended_ = true;
+                tasks_.clear();
+            }
+            if (ended_ || tasks_.empty()) return ran;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        run_task(task);
+        ++ran;
+    }
+}
+
+void MockRuntime::run_task(std::function<void()>& task) { task(); }
+
+bool MockRuntime::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || exit_requested_) return false;
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool MockRuntime::is_loop_thread() const {
+    std::lock_guard lock(mutex_);
+    return started_ && std::this_thread::get_id() == loop_thread_;
+}
+
+void MockRuntime::exit_loop(std::optional<int> code) {
+    {
+        std::lock_guard lock(mutex_);
+        if (exit_requested_) return;
+        exit_requested_ = true;
+        exit_code_ = code;
+    }
+    wake_.notify_one();
+}
+
+bool MockRuntime::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_ || exit_requested_;
+}
+
+std::optional<int> MockRuntime::exit_code() const {
+    std::lock_guard lock(mutex_);
+    if (!exit_requested_) return std::nullopt;
+    return exit_code_.value_or(0);
+}
+
+Result<CreatedWindow> MockRuntime::create_window(const WindowConfig& config) {
+    std::lock_guard lock(mutex_);
+    if (fail_create_) return err("the window `" + config.label + "` could not be created");
+    MockWindow window;
+    window.id = next_id_++;
+    window.webview = next_id_++;
+    window.label = config.label;
+    windows_[window.id] = window;
+    return CreatedWindow{window.id, window.webview};
+}
+
+Result<void> MockRuntime::window_op(WindowId id, WindowOp op) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return err("no such window");
+    op_log_.push_back(it->second.label + ":" + window_op_name(op));
+    if (fail_ops_) return err("the window refused " + std::string(window_op_name(op)));
+    MockWindow& w = it->second;
+    switch (op) {
+        case WindowOp::Show: w.visible = true; break;
+        case WindowOp::Hide: w.visible = false; break;
+        case WindowOp::Focus: w.focused = true; break;
+        case WindowOp::Minimize: w.minimized = true; break;
+        case WindowOp::Unminimize: w.minimized = false; break;
+        case WindowOp::Maximize: w.maximized = true; break;
+        case WindowOp::Unmaximize: w.maximized = false; break;
+        case WindowOp::ToggleMaximize: w.maximized = !w.maximized; break;
+        case WindowOp::StartDragging: break;
+    }
+    return {};
+}
+
+Result<bool> MockRuntime::is_maximized(WindowId id) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return err("no such window");
+    return it->second.maximized;
+}
+
+Result<PhysicalSize> MockRuntime::inner_size(WindowId id) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return err("no such window");
+    return it->second.size;
+}
+
+void MockRuntime::destroy_window(WindowId id) {
+    std::lock_guard lock(mutex_);
+    if (windows_.erase(id)) destroyed_.push_back(id);
+}
+
+Result<void> MockRuntime::eval_script(WebviewId webview, std::string script) {
+    std::lock_guard lock(mutex_);
+    if (fail_eval_) return err("the script was not delivered");
+    scripts_.emplace_back(webview, std::move(script));
+    return {};
+}
+
+void MockRuntime::deliver(WebviewId webview, PageMessage message, DeliveryDone done) {
+    bool alive = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, w] : windows_) alive = alive || w.webview == webview;
+        if (alive) {
+            deliveries_.push_back(Delivery{webview, std::move(message)});
+            if (hold_ && done) {
+                held_.push_back(std::move(done));
+                return;
+            }
+        }
+    }
+    if (done) done(alive);
+}
+
+std::size_t MockRuntime::complete_held(bool delivered) {
+    std::deque<DeliveryDone> held;
+    {
+        std::lock_guard lock(mutex_);
+        held.swap(held_);
+    }
+    for (auto& done : held)
+        if (done) done(delivered);
+    return held.size();
+}
+
+std::size_t MockRuntime::held_count() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+void MockRuntime::hold_deliveries(bool hold) {
+    std::lock_guard lock(mutex_);
+    hold_ = hold;
+}
+void MockRuntime::fail_window_ops(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_ops_ = fail;
+}
+void MockRuntime::fail_eval(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_eval_ = fail;
+}
+void MockRuntime::fail_create(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_create_ = fail;
+}
+
+std::string MockRuntime::Answer::text() const {
+    if (!result) return {};
+    if (result->ok()) return response_body_text(result->value());
+    return result->error().dump();
+}
+
+std::shared_ptr<MockRuntime::Answer> MockRuntime::invoke(WebviewId webview, std::string key,
+                                                        std::string body, PageOrigin origin,
+                                                        std::string content_type) {
+    auto answer = std::make_shared<Answer>();
+    IncomingInvoke call;
+    call.webview = webview;
+    call.key = std::move(key);
+    call.body = std::move(body);
+    call.content_type = std::move(content_type);
+    call.origin = std::move(origin);
+    call.respond = [this, answer](InvokeResult result) {
+        std::lock_guard lock(mutex_);
+        answer->answered = true;
+        answer->result.emplace(std::move(result));
+    };
+    auto shared = std::make_shared<IncomingInvoke>(std::move(call));
+    post([this, shared] { handler_->on_invoke(std::move(*shared)); });
+    return answer;
+}
+
+void MockRuntime::request_close(WindowId window) {
+    post([this, window] { handler_->on_close_requested(window); });
+}
+
+void MockRuntime::window_event(WindowId window, WindowEvent event) {
+    post([this, window, event = std::move(event)] { handler_->on_window_event(window, event); });
+}
+
+void MockRuntime::page_load(WebviewId webview, std::string url, PageLoadStage stage) {
+    post([this, webview, url = std::move(url), stage] { handler_->on_page_load(webview, url, stage); });
+}
+
+std::vector<std::string> MockRuntime::op_log() const {
+    std::lock_guard lock(mutex_);
+    return op_log_;
+}
+std::vector<std::pair<WebviewId, std::string>> MockRuntime::scripts() const {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+}
+std::vector<Delivery> MockRuntime::deliveries() const {
+    std::lock_guard lock(mutex_);
+    return deliveries_;
+}
+std::optional<MockWindow> MockRuntime::window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, w] : windows_)
+        if (w.label == label) return w;
+    return std::nullopt;
+}
+std::vector<WindowId> MockRuntime::destroyed() const {
+    std::lock_guard lock(mutex_);
+    return destroyed_;
+}
+
+}  // namespace shell::mock

@@ -1,0 +1,121 @@
+#pragma once
+// A runtime without a display, for unit tests of the shell's logic. Windows are records;
+// every operation, script and page message is logged for the test to read. The loop can
+// run blocking (run) or be driven step by step from the test's thread (start + pump).
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/core/runtime.h"
+
+namespace shell::mock {
+
+struct MockWindow {
+    WindowId id = 0;
+    WebviewId webview = 0;
+    std::string label;
+    bool visible = true;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    PhysicalSize size{800, 600};
+};
+
+struct Delivery {
+    WebviewId webview = 0;
+    PageMessage message;
+};
+
+class MockRuntime final : public Runtime {
+public:
+    MockRuntime() = default;
+    ~MockRuntime() override;
+
+    // Runtime
+    int run(RuntimeHandler& handler) override;
+    bool post(std::function<void()> task) override;
+    bool is_loop_thread() const override;
+    void exit_loop(std::optional<int> code) override;
+    Result<CreatedWindow> create_window(const WindowConfig& config) override;
+    Result<void> window_op(WindowId window, WindowOp op) override;
+    Result<bool> is_maximized(WindowId window) override;
+    Result<PhysicalSize> inner_size(WindowId window) override;
+    void destroy_window(WindowId window) override;
+    Result<void> eval_script(WebviewId webview, std::string script) override;
+    void deliver(WebviewId webview, PageMessage message, DeliveryDone done) override;
+
+    // Driving the loop from a test: start() makes the calling thread the loop thread and
+    // calls on_ready; pump() runs the queued tasks (also those they queue) and returns how
+    // many ran.
+    void start(RuntimeHandler& handler);
+    std::size_t pump();
+    bool ended() const;
+    std::optional<int> exit_code() const;
+
+    // The engine side: a page invocation as the engine would deliver it. The answer is
+    // recorded and returned by the future-like slot once the shell responds.
+    struct Answer {
+        bool answered = false;
+        std::optional<InvokeResult> result;
+        std::string text() const;  // the JSON text of the body or of the error
+        bool ok() const { return result && result->ok(); }
+    };
+    std::shared_ptr<Answer> invoke(WebviewId webview, std::string key, std::string body,
+                                   PageOrigin origin = PageOrigin::own_content(),
+                                   std::string content_type = "application/json");
+    // Engine events, delivered through the loop as the real runtime would.
+    void request_close(WindowId window);
+    void window_event(WindowId window, WindowEvent event);
+    void page_load(WebviewId webview, std::string url, PageLoadStage stage);
+
+    // What the shell did. Operations are logged as "label:op" ("main:hide").
+    std::vector<std::string> op_log() const;
+    std::vector<std::pair<WebviewId, std::string>> scripts() const;
+    std::vector<Delivery> deliveries() const;
+    std::optional<MockWindow> window(std::string_view label) const;
+    std::vector<WindowId> destroyed() const;
+
+    // Deliveries complete at once unless held; held ones wait for complete_held().
+    void hold_deliveries(bool hold);
+    std::size_t complete_held(bool delivered = true);  // loop thread
+    std::size_t held_count() const;
+
+    // Failure switches.
+    void fail_window_ops(bool fail);
+    void fail_eval(bool fail);
+    void fail_create(bool fail);
+
+private:
+    void run_task(std::function<void()>& task);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    RuntimeHandler* handler_ = nullptr;
+    std::thread::id loop_thread_;
+    bool started_ = false;
+    bool ended_ = false;
+    bool exit_requested_ = false;
+    std::optional<int> exit_code_;
+
+    std::map<WindowId, MockWindow> windows_;
+    WindowId next_id_ = 1;
+    std::vector<std::string> op_log_;
+    std::vector<std::pair<WebviewId, std::string>> scripts_;
+    std::vector<Delivery> deliveries_;
+    std::vector<WindowId> destroyed_;
+    bool hold_ = false;
+    std::deque<DeliveryDone> held_;
+    bool fail_ops_ = false;
+    bool fail_eval_ = false;
+    bool fail_create_ = false;
+};
+
+}  // namespace shell::mock

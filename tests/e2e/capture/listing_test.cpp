@@ -1,0 +1,176 @@
+// The window listing against real X clients under Xvfb and openbox: which windows
+// get a record, with which values, and previews that decode to the windows' colours.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "screen/enumerate.h"
+#include "x11_session.h"
+
+namespace {
+
+using namespace x11_session;
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// Decodes a "data:image/jpeg;base64," thumbnail with libjpeg, apart from the encoder.
+std::optional<Decoded> decode_thumbnail(const std::string& thumbnail) {
+    const std::string prefix = "data:image/jpeg;base64,";
+    if (!thumbnail.starts_with(prefix)) return std::nullopt;
+    gsize length = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> jpeg(g_base64_decode(thumbnail.c_str() + prefix.size(), &length),
+                                                    &g_free);
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr) { throw std::runtime_error("bad JPEG"); };
+    jpeg_create_decompress(&info);
+    Decoded out;
+    try {
+        jpeg_mem_src(&info, jpeg.get(), length);
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        out.width = static_cast<int>(info.output_width);
+        out.height = static_cast<int>(info.output_height);
+        out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(info.output_scanline) * out.width * 3;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+    } catch (const std::exception&) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_destroy_decompress(&info);
+    return out;
+}
+
+struct Solid {
+    Process process;
+    std::uint32_t id;
+};
+
+Solid start_solid(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{SOLID_WINDOW_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string line;
+    Process process = Process::start(argv, &line);
+    return Solid{std::move(process), static_cast<std::uint32_t>(std::stoul(line))};
+}
+
+const screen::WindowInfo* record_of(const std::vector<screen::WindowInfo>& records, std::uint32_t id) {
+    for (const auto& r : records) {
+        if (r.id == id) return &r;
+    }
+    return nullptr;
+}
+
+const screen::WindowInfo* record_by_title(const std::vector<screen::WindowInfo>& records, const std::string& title) {
+    for (const auto& r : records) {
+        if (r.title == title) return &r;
+    }
+    return nullptr;
+}
+
+bool near(std::array<int, 3> seen, std::array<int, 3> want) {
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(seen[i] - want[i]) > 12) return false;
+    }
+    return true;
+}
+
+TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
+    Connection conn = connect();
+    Solid red = start_solid({"Red window", "640", "360", "ff0000"});
+    Solid green = start_solid({"Green window", "200", "150", "00c000"});
+    Solid blue = start_solid({"  Blue window  ", "400", "300", "0000ff", "--legacy-title"});
+    Solid minimised = start_solid({"Minimised window", "300", "200", "ffff00"});
+    Solid narrow = start_solid({"Narrow window", "100", "300", "ff00ff"});
+    Solid blank = start_solid({" \t ", "300", "200", "00ffff"});
+    Process xterm = Process::start({"xterm", "-title", "xterm probe", "-geometry", "60x10"});
+    Process xclock = Process::start({"xclock", "-title", "clock probe", "-geometry", "180x170"});
+    OwnWindow own("Own window", 300, 200);
+
+    xdotool("windowminimize " + std::to_string(minimised.id));
+    for (std::uint32_t id : {green.id, blue.id, red.id}) xdotool("windowraise " + std::to_string(id));
+
+    std::vector<screen::WindowInfo> records;
+    std::string missing;
+    ASSERT_TRUE(wait_until([&] {
+        auto listed = screen::enumerate_windows();
+        if (!listed) {
+            missing = listed.error();
+            return false;
+        }
+        records = std::move(listed.value());
+        missing.clear();
+        for (std::uint32_t id : {red.id, green.id, blue.id}) {
+            if (!record_of(records, id)) missing += std::to_string(id) + " ";
+        }
+        for (const char* title : {"xterm probe", "clock probe"}) {
+            if (!record_by_title(records, title)) missing += title;
+        }
+        if (record_of(records, minimised.id)) missing += "minimised still listed";
+        return missing.empty();
+    })) << missing;
+
+    EXPECT_FALSE(record_of(records, own.id()));
+    EXPECT_FALSE(record_of(records, narrow.id));
+    EXPECT_FALSE(record_of(records, blank.id));
+
+    // Topmost first: red was raised last.
+    std::vector<std::uint32_t> order;
+    for (const auto& r : records) {
+        if (r.id == red.id || r.id == green.id || r.id == blue.id) order.push_back(r.id);
+    }
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{red.id, blue.id, green.id}));
+
+    struct Want {
+        const Solid* window;
+        const char* title;
+        std::array<int, 3> colour;
+    };
+    for (const Want& want : {Want{&red, "Red window", {255, 0, 0}}, Want{&green, "Green window", {0, 192, 0}},
+                             Want{&blue, "  Blue window  ", {0, 0, 255}}}) {
+        SCOPED_TRACE(want.title);
+        const screen::WindowInfo& r = *record_of(records, want.window->id);
+        EXPECT_EQ(r.title, want.title);
+        EXPECT_EQ(r.appName, "capture_solid_window");
+        const Rect frame = top_level_rect(conn.get(), want.window->id);
+        EXPECT_EQ(r.width, frame.width);
+        EXPECT_EQ(r.height, frame.height);
+
+        const auto preview = decode_thumbnail(r.thumbnail);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->width, static_cast<int>(std::min(r.width, 320u)));
+        EXPECT_EQ(preview->height, static_cast<int>(std::uint64_t{r.height} * preview->width / r.width));
+        // The middle of the preview is the middle of the client area.
+        EXPECT_TRUE(near(preview->at(preview->width / 2, preview->height * 3 / 5), want.colour))
+            << testing::PrintToString(preview->at(preview->width / 2, preview->height * 3 / 5));
+    }
+
+    const screen::WindowInfo& term = *record_by_title(records, "xterm probe");
+    EXPECT_EQ(term.appName, "XTerm");
+    EXPECT_TRUE(decode_thumbnail(term.thumbnail));
+    const screen::WindowInfo& clock = *record_by_title(records, "clock probe");
+    EXPECT_EQ(clock.appName, "xclock");
+    EXPECT_TRUE(decode_thumbnail(clock.thumbnail));
+}
+
+}  // namespace

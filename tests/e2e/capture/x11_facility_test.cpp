@@ -1,0 +1,237 @@
+// The X11 capture facility against real X clients under Xvfb (with openbox, or with
+// no window manager at all): which windows it lists and in which order, what it
+// answers about each, and the pictures it captures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "capture/x11/window_system.h"
+#include "x11_session.h"
+
+namespace {
+
+using capture::Window;
+using namespace x11_session;
+
+struct Solid {
+    Process process;
+    std::uint32_t id;
+};
+
+Solid start_solid(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{SOLID_WINDOW_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string line;
+    Process process = Process::start(argv, &line);
+    return Solid{std::move(process), static_cast<std::uint32_t>(std::stoul(line))};
+}
+
+capture::WindowSystem& facility() { return capture::x11_window_system(); }
+
+std::vector<std::uint32_t> listed_ids() {
+    auto listed = facility().list_all_windows();
+    if (!listed) throw std::runtime_error(listed.error().text);
+    std::vector<std::uint32_t> ids;
+    for (const Window& window : listed.value()) ids.push_back(window.id());
+    return ids;
+}
+
+bool is_listed(std::uint32_t id) {
+    const auto ids = listed_ids();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+Window find(std::uint32_t id) {
+    auto found = capture::find_window(facility(), id);
+    if (!found || !found.value()) throw std::runtime_error("window " + std::to_string(id) + " is not listed");
+    return std::move(*found.value());
+}
+
+// The window of a child process that does not say its window id.
+std::uint32_t window_of(pid_t pid) {
+    std::uint32_t id = 0;
+    wait_until([&] {
+        auto listed = facility().list_all_windows();
+        if (!listed) return false;
+        for (const Window& window : listed.value()) {
+            if (facility().window_process_id(window) == static_cast<std::uint32_t>(pid)) id = window.id();
+        }
+        return id != 0;
+    });
+    if (id == 0) throw std::runtime_error("no window of process " + std::to_string(pid));
+    return id;
+}
+
+std::array<std::uint8_t, 4> pixel(const capture::Picture& picture, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = picture.pixels.data() + (std::size_t{y} * picture.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+class X11Facility : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        conn_ = new Connection(connect());
+        managed_ = has_window_manager(conn_->get());
+        // A desktop entry that claims one window class; written before the first lookup.
+        const std::filesystem::path apps = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+        std::filesystem::create_directories(apps);
+        std::ofstream(apps / "probe-painter.desktop")
+            << "[Desktop Entry]\nType=Application\nName=  Probe Painter \nExec=true\nStartupWMClass=ProbePainter\n";
+
+        red_ = new Solid(start_solid({"Red window", "400", "300", "ff0000"}));
+        blue_ = new Solid(start_solid({"  Blue window  ", "320", "240", "0000ff", "--legacy-title"}));
+        painter_ = new Solid(start_solid({"Painter", "200", "120", "00ff00", "--class", "ProbePainter"}));
+        xterm_ = new Process(Process::start({"xterm", "-title", "xterm probe", "-geometry", "60x10"}));
+        xclock_ = new Process(Process::start({"xclock", "-title", "clock probe", "-geometry", "180x170"}));
+        own_ = new OwnWindow("own window", 300, 200);
+        xterm_id_ = window_of(xterm_->pid());
+        xclock_id_ = window_of(xclock_->pid());
+        for (std::uint32_t id : {red_->id, blue_->id, painter_->id})
+            ASSERT_TRUE(wait_until([&] { return is_listed(id); })) << id;
+    }
+
+    static void TearDownTestSuite() {
+        delete own_;
+        delete xclock_;
+        delete xterm_;
+        delete painter_;
+        delete blue_;
+        delete red_;
+        delete conn_;
+    }
+
+    static inline Connection* conn_ = nullptr;
+    static inline bool managed_ = false;
+    static inline Solid* red_ = nullptr;
+    static inline Solid* blue_ = nullptr;
+    static inline Solid* painter_ = nullptr;
+    static inline Process* xterm_ = nullptr;
+    static inline Process* xclock_ = nullptr;
+    static inline OwnWindow* own_ = nullptr;
+    static inline std::uint32_t xterm_id_ = 0;
+    static inline std::uint32_t xclock_id_ = 0;
+};
+
+TEST_F(X11Facility, ListsOtherClientsTopmostFirstButNotTheOwnWindows) {
+    // Raise each in turn: the one raised last is on top.
+    const std::vector<std::uint32_t> order{painter_->id, blue_->id, red_->id};
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        xdotool("windowraise " + std::to_string(*it));
+    }
+    std::vector<std::uint32_t> seen;
+    ASSERT_TRUE(wait_until([&] {
+        const auto ids = listed_ids();
+        seen.clear();
+        for (std::uint32_t id : ids) {
+            if (std::find(order.begin(), order.end(), id) != order.end()) seen.push_back(id);
+        }
+        return seen == order;
+    })) << "order seen: " << testing::PrintToString(seen);
+
+    const auto ids = listed_ids();
+    for (std::uint32_t id : {xterm_id_, xclock_id_}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), own_->id()), ids.end());
+}
+
+TEST_F(X11Facility, AnswersTitleProcessSizeAndApplicationName) {
+    struct Case {
+        std::uint32_t id;
+        const char* title;
+        pid_t pid;
+        const char* app_name;
+    };
+    const Case cases[] = {
+        {red_->id, "Red window", red_->process.pid(), "capture_solid_window"},
+        {blue_->id, "  Blue window  ", blue_->process.pid(), "capture_solid_window"},  // WM_NAME only
+        {painter_->id, "Painter", painter_->process.pid(), "Probe Painter"},          // desktop entry, trimmed
+        {xterm_id_, "xterm probe", xterm_->pid(), "XTerm"},
+        {xclock_id_, "clock probe", xclock_->pid(), "xclock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Window window = find(c.id);
+        auto title = facility().window_title(window);
+        ASSERT_TRUE(title) << title.error().text;
+        EXPECT_EQ(*title, c.title);
+        EXPECT_EQ(facility().window_process_id(window), static_cast<std::uint32_t>(c.pid));
+        EXPECT_FALSE(facility().window_is_minimized(window));
+        auto app = facility().window_app_name(window);
+        ASSERT_TRUE(app) << app.error().text;
+        EXPECT_EQ(*app, c.app_name);
+
+        // The outer frame: what the window manager's frame measures on screen.
+        const Rect frame = top_level_rect(conn_->get(), c.id);
+        auto width = facility().window_width(window);
+        auto height = facility().window_height(window);
+        ASSERT_TRUE(width && height);
+        EXPECT_EQ(*width, frame.width);
+        EXPECT_EQ(*height, frame.height);
+    }
+}
+
+TEST_F(X11Facility, CapturesTheWholeFrameOfACoveredWindow) {
+    const Window red = find(red_->id);
+    // Lay the blue window over the middle of the red one.
+    const Rect frame = top_level_rect(conn_->get(), red_->id);
+    xdotool("windowmove " + std::to_string(blue_->id) + " " + std::to_string(frame.x + 40) + " " +
+            std::to_string(frame.y + 40));
+    xdotool("windowraise " + std::to_string(blue_->id));
+    ASSERT_TRUE(wait_until([&] { return top_level_rect(conn_->get(), blue_->id).x == frame.x + 40 || !managed_; }));
+
+    auto picture = facility().capture_window_image(red);
+    ASSERT_TRUE(picture) << picture.error().text;
+    EXPECT_EQ(picture->width, *facility().window_width(red));
+    EXPECT_EQ(picture->height, *facility().window_height(red));
+    ASSERT_EQ(picture->pixels.size(), std::size_t{picture->width} * picture->height * 4);
+    // Inside the client area, below and right of the decorations.
+    using Px = std::array<std::uint8_t, 4>;
+    const Rect client = client_rect_in_frame(conn_->get(), red_->id);
+    for (const auto& [x, y] : {std::pair{client.x + 1, client.y + 1}, std::pair{client.x + 200, client.y + 150},
+                               std::pair{client.x + 398, client.y + 298}}) {
+        EXPECT_EQ(pixel(*picture, x, y), (Px{255, 0, 0, 255})) << x << "," << y;
+    }
+    auto blue = facility().capture_window_image(find(blue_->id));
+    ASSERT_TRUE(blue) << blue.error().text;
+    EXPECT_EQ(pixel(*blue, blue->width / 2, blue->height / 2), (Px{0, 0, 255, 255}));
+}
+
+TEST_F(X11Facility, MinimisedWindowStaysListedButCannotBeCaptured) {
+    if (!managed_) GTEST_SKIP() << "minimising needs a window manager";
+    xdotool("windowminimize " + std::to_string(painter_->id));
+    ASSERT_TRUE(wait_until([&] { return facility().window_is_minimized(find(painter_->id)); }));
+    // The window manager may animate the frame away first; then it is unmapped.
+    std::string error;
+    ASSERT_TRUE(wait_until([&] {
+        auto picture = facility().capture_window_image(find(painter_->id));
+        error = picture ? "captured" : picture.error().text;
+        return error.find("BadMatch") != std::string::npos;
+    })) << error;
+
+    xdotool("windowactivate " + std::to_string(painter_->id));
+    ASSERT_TRUE(wait_until([&] { return !facility().window_is_minimized(find(painter_->id)); }));
+    EXPECT_TRUE(wait_until([&] { return bool(facility().capture_window_image(find(painter_->id))); }));
+}
+
+TEST_F(X11Facility, ClosedWindowFailsItsQueriesAndCaptures) {
+    Solid gone = start_solid({"Short-lived", "200", "200", "123456"});
+    ASSERT_TRUE(wait_until([&] { return is_listed(gone.id); }));
+    const Window window = find(gone.id);
+    { Process ended = std::move(gone.process); }
+    ASSERT_TRUE(wait_until([&] { return !facility().window_width(window); }));
+    EXPECT_FALSE(facility().window_height(window));
+    auto picture = facility().capture_window_image(window);
+    ASSERT_FALSE(picture);
+    EXPECT_FALSE(picture.error().text.empty());
+    EXPECT_FALSE(is_listed(gone.id));
+    auto found = capture::find_window(facility(), gone.id);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found.value());
+}
+
+}  // namespace

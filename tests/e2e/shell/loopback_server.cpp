@@ -1,0 +1,83 @@
+#include "loopback_server.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace shell_test {
+namespace {
+
+std::string content_type(const std::string& name) {
+    auto ends = [&](const char* ext) {
+        const std::string e(ext);
+        return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+    };
+    if (ends(".html")) return "text/html; charset=utf-8";
+    if (ends(".js")) return "text/javascript";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::string root, int port) : root_(std::move(root)) {
+    service_ = shell::adopt_gobject(g_threaded_socket_service_new(4));
+    auto address = shell::adopt_gobject(g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(port)));
+    GError* raw = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &raw)) {
+        shell::GErrorPtr error(raw);
+        throw std::runtime_error(std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + ": " +
+                                 error->message);
+    }
+    g_signal_connect(service_.get(), "run", G_CALLBACK(on_run), this);
+    g_socket_service_start(service_.get());
+}
+
+LoopbackServer::~LoopbackServer() {
+    g_socket_service_stop(service_.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+}
+
+gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer p) {
+    auto* self = static_cast<LoopbackServer*>(p);
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    auto data = shell::adopt_gobject(g_data_input_stream_new(in));
+    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(data.get()), FALSE);
+    shell::GCharPtr request_line(g_data_input_stream_read_line_utf8(data.get(), nullptr, nullptr, nullptr));
+    // Skip the headers.
+    for (;;) {
+        shell::GCharPtr line(g_data_input_stream_read_line_utf8(data.get(), nullptr, nullptr, nullptr));
+        if (!line || line.get()[0] == '\0' || (line.get()[0] == '\r' && line.get()[1] == '\0')) break;
+    }
+    std::string path;
+    if (request_line) {
+        std::istringstream words(request_line.get());
+        std::string method;
+        words >> method >> path;
+    }
+    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+    std::string body;
+    std::string status = "404 Not Found";
+    std::string type = "text/plain";
+    // Only plain file names: no directories, nothing outside the root.
+    if (path.size() > 1 && path[0] == '/' && path.find('/', 1) == std::string::npos && path.find("..") == std::string::npos) {
+        std::ifstream file(self->root_ + path, std::ios::binary);
+        if (file) {
+            std::ostringstream content;
+            content << file.rdbuf();
+            body = content.str();
+            status = "200 OK";
+            type = content_type(path);
+        }
+    }
+    const std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: " + type +
+                             "\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+    g_output_stream_write_all(out, body.data(), body.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+}
+
+}  // namespace shell_test

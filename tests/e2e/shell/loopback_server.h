@@ -1,0 +1,27 @@
+#pragma once
+// A tiny HTTP/1.0 file server on a loopback address, for test pages. Serves files of one
+// directory by name; anything else is 404. Runs on GIO worker threads.
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "shell/base/glib_ptr.h"
+
+namespace shell_test {
+
+class LoopbackServer {
+public:
+    // Listens on 127.0.0.1:port. Throws when the port is taken.
+    LoopbackServer(std::string root, int port);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+private:
+    static gboolean on_run(GThreadedSocketService*, GSocketConnection*, GObject*, gpointer self);
+    std::string root_;
+    shell::GObjectPtr<GSocketService> service_;
+};
+
+}  // namespace shell_test

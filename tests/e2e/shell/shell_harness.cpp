@@ -1,0 +1,202 @@
+#include "shell_harness.h"
+
+#include <gtk/gtk.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "config/context.h"
+#include "shell/core/invoke.h"
+#include "shell/core/plugin.h"
+#include "shell/core/run_app.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/runtime_factory.h"
+#include "shell/gtk/web_window.h"
+#include "shell/url/url.h"
+
+namespace shell_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A stand-in plugin under a name the real grant table admits, so that pages of the
+// development origin can open channels: screen_capture_start streams `count` messages of
+// `size` bytes each to `onFrame` from a thread of its own, then lets the channel go.
+shell::Plugin streaming_plugin(Recorder& recorder) {
+    auto builder = shell::new_plugin_builder("dorvi-screen");
+    builder.invoke_handler([&recorder](shell::Invocation invocation) {
+        if (invocation.message.command != "screen_capture_start") return false;
+        const auto arg = [&](std::string_view key) {
+            return shell::CommandArg{invocation.message.command, key, invocation.message, &invocation.grants};
+        };
+        auto count = shell::read_u32_arg(arg("windowId"));
+        auto size = shell::read_optional_u32_arg(arg("maxWidth"));
+        auto channel = shell::read_channel_arg(arg("onFrame"));
+        if (!count || !size || !channel) {
+            invocation.resolver.reject_text("bad stand-in arguments");
+            return true;
+        }
+        const std::string filler(size.value().value_or(0), 'x');
+        std::lock_guard lock(recorder.mutex);
+        recorder.senders.emplace_back([&recorder, n = count.value(), filler, channel = std::move(channel).value()] {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (!channel.send_json(nlohmann::json{{"i", i}, {"data", filler}})) return;
+                recorder.sent.fetch_add(1);
+                // Freed memory goes back first, so the size counts what is still held.
+                malloc_trim(0);
+                const long rss = resident_kib();
+                std::lock_guard inner(recorder.mutex);
+                recorder.rss_kib.push_back(rss);
+            }
+        });
+        invocation.resolver.resolve_null();
+        return true;
+    });
+    return std::move(shell::try_build_plugin(std::move(builder))).value();
+}
+
+gboolean wake(gpointer) { return G_SOURCE_CONTINUE; }
+
+}  // namespace
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+shell::gtk::WebWindow* Session::window() {
+    auto w = app_.find_window_by_label("main");
+    return w ? runtime_.find_window(w->id()) : nullptr;
+}
+
+WebKitWebView* Session::view() {
+    auto w = window();
+    return w ? w->web_view() : nullptr;
+}
+
+bool Session::wait_until(const std::function<bool()>& condition, double seconds) {
+    const guint timer = g_timeout_add(10, wake, nullptr);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    bool ok = true;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(timer);
+    return ok;
+}
+
+void Session::pump(double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    wait_until([&] { return Clock::now() > deadline; }, seconds + 1);
+}
+
+bool Session::load(const std::string& url) {
+    std::size_t finished_before = 0;
+    {
+        std::lock_guard lock(recorder_.mutex);
+        for (const auto& [stage, u] : recorder_.loads) finished_before += stage == shell::PageLoadStage::Finished;
+    }
+    webkit_web_view_load_uri(view(), url.c_str());
+    return wait_until([&] {
+        std::lock_guard lock(recorder_.mutex);
+        std::size_t finished = 0;
+        for (const auto& [stage, u] : recorder_.loads) finished += stage == shell::PageLoadStage::Finished;
+        return finished > finished_before;
+    });
+}
+
+nlohmann::json Session::js(const std::string& body, double seconds) {
+    const std::string wrapped =
+        "return (async () => {" + body +
+        "})().then(v => JSON.stringify({ok: v === undefined ? null : v}),"
+        " e => JSON.stringify({err: (e && e.message) ? e.message : e}));";
+    struct Outcome {
+        bool done = false;
+        std::string text;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto* holder = new std::shared_ptr<Outcome>(outcome);
+    webkit_web_view_call_async_javascript_function(
+        view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                shell::GCharPtr text(jsc_value_to_string(value));
+                (*out)->text = text.get();
+                g_object_unref(value);
+            } else {
+                (*out)->text = nlohmann::json{{"err", error ? error->message : "no result"}}.dump();
+                if (error) g_error_free(error);
+            }
+            (*out)->done = true;
+        },
+        holder);
+    if (!wait_until([&] { return outcome->done; }, seconds)) return nlohmann::json{{"err", "timed out"}};
+    return nlohmann::json::parse(outcome->text, nullptr, false);
+}
+
+void Session::exit(int code) {
+    exit_requested_ = true;
+    app_.exit(code);
+}
+
+int run_shell(ShellOptions options, Recorder& recorder, const std::function<void(Session&)>& body) {
+    shell::AppContext context = dorvi::build_context(dorvi::embedded_assets());
+    auto url = shell::parse_url(options.start_url);
+    context.configuration.app.windows.at(0).url = std::move(url).value();
+    if (options.assets) context.assets = std::move(options.assets);
+    auto shared = std::make_shared<shell::AppContext>(std::move(context));
+
+    auto created = shell::gtk::create_runtime(shared);
+    if (!created) return -1;
+    shell::gtk::GtkRuntime& runtime = *created.value();
+
+    shell::Builder builder;
+    builder.add_plugin(streaming_plugin(recorder));
+    builder.set_page_load_hook([&recorder](shell::Webview&, const shell::PageLoadPayload& payload) {
+        std::lock_guard lock(recorder.mutex);
+        recorder.loads.emplace_back(payload.stage, payload.url);
+    });
+    builder.set_setup_hook([&](shell::AppHandle& app) -> shell::Result<void> {
+        // The body waits on the loop; it runs from a turn of its own, not inside setup.
+        shell::gtk::post_to_main([&runtime, &recorder, &body, app] {
+            Session session(app, runtime, recorder);
+            session.wait_until([&] {
+                std::lock_guard lock(recorder.mutex);
+                for (const auto& [stage, u] : recorder.loads)
+                    if (stage == shell::PageLoadStage::Finished) return true;
+                return false;
+            });
+            body(session);
+            // A failed assertion returns early; the loop must end all the same.
+            if (!session.exit_requested()) session.exit(0);
+        });
+        return {};
+    });
+    auto app = shell::App::build(std::move(builder), shell::settings_from_context(shared),
+                                 std::move(created).value());
+    if (!app) return -2;
+    const int code = app.value()->run();
+    std::lock_guard lock(recorder.mutex);
+    for (auto& sender : recorder.senders) {
+        if (sender.joinable()) sender.join();
+    }
+    return code;
+}
+
+}  // namespace shell_test

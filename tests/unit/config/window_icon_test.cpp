@@ -1,0 +1,90 @@
+#include "shell/config/window_icon.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/context.h"
+
+namespace {
+
+struct Pixel {
+    std::uint8_t r, g, b, a;
+};
+
+Pixel pixel_at(const shell::Image& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = image.rgba.data() + (std::size_t(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// Collects the warnings of the shell's log domain while it lives.
+class WarningCapture {
+public:
+    WarningCapture() {
+        id_ = g_log_set_handler("shell", G_LOG_LEVEL_WARNING, &WarningCapture::handle, &messages_);
+    }
+    ~WarningCapture() { g_log_remove_handler("shell", id_); }
+    const std::vector<std::string>& messages() const { return messages_; }
+
+private:
+    static void handle(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->push_back(message);
+    }
+    guint id_ = 0;
+    std::vector<std::string> messages_;
+};
+
+TEST(ConfigWindowIcon, LoadsTheRequestedSize) {
+    struct Case {
+        shell::IconSize requested;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {{32, 32}, 32, 32},  {{48, 48}, 48, 48},   {{0, 0}, 32, 32},    {{-1, -5}, 32, 32},
+        {{48, 0}, 48, 32},   {{20, 20}, 20, 20},   {{512, 512}, 512, 512},
+    };
+    for (const Case& c : cases) {
+        auto icon = shell::load_icon(dorvi::app_icon_group(), c.requested);
+        ASSERT_TRUE(icon) << icon.error();
+        EXPECT_EQ(icon->width, c.width) << c.requested.width;
+        EXPECT_EQ(icon->height, c.height) << c.requested.height;
+        EXPECT_EQ(icon->rgba.size(), std::size_t(c.width) * c.height * 4);
+    }
+}
+
+TEST(ConfigWindowIcon, IsTheLogoInTheAccentColourAsRgba) {
+    auto icon = shell::load_icon(dorvi::app_icon_group(), {64, 64});
+    ASSERT_TRUE(icon) << icon.error();
+    // Outside the bubble: transparent.
+    EXPECT_EQ(pixel_at(*icon, 63, 63).a, 0);
+    // On the bubble's left edge (x 3 of 24, half way down): opaque #3390ec, red first.
+    Pixel edge = pixel_at(*icon, 8, 26);
+    EXPECT_EQ(edge.a, 255);
+    EXPECT_EQ(edge.r, 0x33);
+    EXPECT_EQ(edge.g, 0x90);
+    EXPECT_EQ(edge.b, 0xec);
+}
+
+TEST(ConfigWindowIcon, FailureIsAbsentWithOneWarning) {
+    static const std::uint8_t not_png[] = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
+    const std::span<const std::uint8_t> broken[] = {not_png};
+    for (shell::IconGroup group : {shell::IconGroup(broken), shell::IconGroup()}) {
+        WarningCapture warnings;
+        EXPECT_FALSE(shell::load_default_window_icon(group, {32, 32}));
+        ASSERT_EQ(warnings.messages().size(), 1u);
+        EXPECT_TRUE(warnings.messages()[0].starts_with(shell::kDefaultIconWarning)) << warnings.messages()[0];
+        EXPECT_GT(warnings.messages()[0].size(), shell::kDefaultIconWarning.size());
+    }
+}
+
+TEST(ConfigWindowIcon, DefaultIconUsesTheSystemSize) {
+    shell::IconSize system = shell::system_icon_size();
+    auto icon = shell::load_default_window_icon(dorvi::app_icon_group());
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width, std::uint32_t(system.width > 0 ? system.width : 32));
+    EXPECT_EQ(icon->height, std::uint32_t(system.height > 0 ? system.height : 32));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "fakes.h"
+
+#include <chrono>
+#include <thread>
+
+#include "screen/plugin.h"
+
+namespace screen::testing {
+
+capture::Result<std::vector<capture::Window>> FakeWindowSystem::list_all_windows() {
+    std::lock_guard lock(mutex_);
+    log_.push_back("list");
+    if (list_error) return shell::err(capture::Error{*list_error});
+    std::vector<capture::Window> windows;
+    for (auto h : handles) windows.emplace_back(*this, h);
+    return windows;
+}
+
+capture::Result<capture::Picture> FakeWindowSystem::capture_window_image(const capture::Window& window) {
+    std::function<CaptureResult()> next;
+    {
+        std::lock_guard lock(mutex_);
+        log_.push_back("capture:" + std::to_string(window.handle()));
+        if (!captures.empty()) {
+            next = std::move(captures.front());
+            captures.pop_front();
+        }
+    }
+    if (next) return next();
+    return solid_picture(64, 36);
+}
+
+std::vector<std::string> FakeWindowSystem::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+void FakeWindowSystem::drop_capture_window(std::uint64_t handle) noexcept {
+    std::lock_guard lock(mutex_);
+    log_.push_back("drop:" + std::to_string(handle));
+}
+
+capture::Picture solid_picture(std::uint32_t width, std::uint32_t height) {
+    capture::Picture picture(width, height);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = 200;
+        picture.pixels[i + 1] = 40;
+        picture.pixels[i + 2] = 90;
+        picture.pixels[i + 3] = 255;
+    }
+    return picture;
+}
+
+FakeWindowSystem::CaptureResult capture_fails(std::string text) { return shell::err(capture::Error{std::move(text)}); }
+
+CaptureEnvironment FakeEnvironment::environment() {
+    CaptureEnvironment env;
+    env.window_system = [this]() -> capture::WindowSystem& { return windows; };
+    env.spawn_thread = [this](const std::string& name, std::function<void()> body) -> shell::Result<void> {
+        if (spawn_error) return shell::err(*spawn_error);
+        ++spawned;
+        if (real_threads) return spawn_named_thread(name, std::move(body));
+        body();
+        return {};
+    };
+    env.list_windows = [this] { return list_windows(); };
+    env.now = [this] { return clock.time; };
+    env.sleep = [this](CaptureClock::duration d) {
+        clock.sleeps.push_back(d);
+        clock.time += d;
+    };
+    if (real_threads) {
+        env.now = [] { return CaptureClock::now(); };
+        env.sleep = [](CaptureClock::duration d) { std::this_thread::sleep_for(d); };
+    }
+    return env;
+}
+
+TestApp::TestApp(FakeEnvironment& env, std::optional<shell::Plugin> plugin) {
+    config_.label = "main";
+    auto runtime = std::make_unique<shell::mock::MockRuntime>();
+    runtime_ = runtime.get();
+    shell::Builder builder;
+    builder.add_plugin(plugin ? std::move(*plugin) : build_screen_plugin(env.environment()));
+    shell::AppSettings settings;
+    settings.windows.push_back(shell::ConfiguredWindow{"main", &config_});
+    settings.check = [](std::string_view, std::string_view, std::string_view, const shell::PageOrigin&) {
+        return shell::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
+    };
+    settings.fatal = [](const std::string& message) { throw std::runtime_error(message); };
+    auto built = shell::App::build(std::move(builder), std::move(settings), std::move(runtime));
+    if (!built) throw std::runtime_error(built.error());
+    app_ = std::move(built).value();
+    runtime_->start(app_->events());
+    runtime_->pump();
+}
+
+TestApp::~TestApp() { runtime_->pump(); }
+
+shell::Webview TestApp::webview() const { return handle().find_webview_by_label("main").value(); }
+
+std::shared_ptr<shell::mock::MockRuntime::Answer> TestApp::call(const std::string& command, const std::string& body,
+                                                               const std::string& content_type) {
+    auto answer = runtime_->invoke(webview().id(), "plugin:dorvi-screen|" + command, body,
+                                   shell::PageOrigin::own_content(), content_type);
+    pump_until([&] { return answer->answered; });
+    return answer;
+}
+
+bool TestApp::pump_until(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        runtime_->pump();
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::vector<std::string> TestApp::messages(std::uint32_t channel) {
+    runtime_->pump();
+    std::vector<std::string> out;
+    for (const auto& d : runtime_->deliveries()) {
+        if (const auto* m = std::get_if<shell::ChannelMessage>(&d.message); m && m->channel == channel) {
+            out.push_back(shell::response_body_text(m->body));
+        }
+    }
+    return out;
+}
+
+bool TestApp::ended(std::uint32_t channel) {
+    runtime_->pump();
+    for (const auto& d : runtime_->deliveries()) {
+        if (const auto* e = std::get_if<shell::ChannelEnd>(&d.message); e && e->channel == channel) return true;
+    }
+    return false;
+}
+
+std::string error_text(const shell::mock::MockRuntime::Answer& answer) {
+    if (!answer.result || answer.result->ok()) return "<not an error: " + answer.text() + ">";
+    const auto& e = answer.result->error();
+    return e.is_string() ? e.get<std::string>() : e.dump();
+}
+
+}  // namespace screen::testing

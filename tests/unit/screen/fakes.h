@@ -1,0 +1,110 @@
+#pragma once
+// Test doubles for the capture plugin: a scripted window source, a virtual clock, and an
+// application on the mock runtime with one window `main` and the plugin installed.
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/x11/window_system.h"
+#include "screen/capture_environment.h"
+#include "shell/config/app_configuration.h"
+#include "shell/core/app.h"
+#include "shell/mock/mock_runtime.h"
+
+namespace screen::testing {
+
+// Windows and pictures as a test scripts them. Thread-safe: a worker thread may use it.
+class FakeWindowSystem : public capture::WindowSystem {
+public:
+    using CaptureResult = capture::Result<capture::Picture>;
+
+    // Handles listed by list_all_windows (topmost first); an error instead when set.
+    std::vector<std::uint64_t> handles;
+    std::optional<std::string> list_error;
+    // Results of successive captures; when they run out, a 64x36 picture.
+    std::deque<std::function<CaptureResult()>> captures;
+
+    capture::Result<std::vector<capture::Window>> list_all_windows() override;
+    std::uint32_t window_process_id(const capture::Window&) override { return 0; }
+    bool window_is_minimized(const capture::Window&) override { return false; }
+    capture::Result<std::string> window_title(const capture::Window&) override { return std::string("w"); }
+    capture::Result<std::uint32_t> window_width(const capture::Window&) override { return 640u; }
+    capture::Result<std::uint32_t> window_height(const capture::Window&) override { return 480u; }
+    capture::Result<std::string> window_app_name(const capture::Window&) override { return std::string(); }
+    capture::Result<capture::Picture> capture_window_image(const capture::Window& window) override;
+
+    // What happened, in order: "list", "capture:<handle>", "drop:<handle>".
+    std::vector<std::string> log() const;
+
+protected:
+    void drop_capture_window(std::uint64_t handle) noexcept override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> log_;
+};
+
+capture::Picture solid_picture(std::uint32_t width, std::uint32_t height);
+FakeWindowSystem::CaptureResult capture_fails(std::string text);
+
+// A clock that only moves when told: sleeps are recorded and advance it.
+struct VirtualClock {
+    CaptureClock::time_point time{};
+    std::vector<CaptureClock::duration> sleeps;
+};
+
+// An environment over the fakes. Threads run inline on the calling thread unless
+// `real_threads`; `spawn_error` makes every spawn fail with that text.
+struct FakeEnvironment {
+    FakeWindowSystem windows;
+    VirtualClock clock;
+    bool real_threads = false;
+    std::optional<std::string> spawn_error;
+    std::atomic<int> spawned{0};
+    std::function<shell::Result<std::vector<WindowInfo>>()> list_windows = [] {
+        return shell::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{});
+    };
+
+    CaptureEnvironment environment();
+};
+
+// The shell on the mock runtime, started on the test's thread, with the window `main`.
+class TestApp {
+public:
+    // With build_screen_plugin over env; or, with `plugin`, that plugin instead.
+    explicit TestApp(FakeEnvironment& env, std::optional<shell::Plugin> plugin = std::nullopt);
+    ~TestApp();
+
+    shell::mock::MockRuntime& runtime() { return *runtime_; }
+    shell::AppHandle handle() const { return app_->handle(); }
+    shell::Webview webview() const;
+
+    // Sends the invocation and pumps the loop until it is answered (or ~5 s pass).
+    std::shared_ptr<shell::mock::MockRuntime::Answer> call(const std::string& command, const std::string& body,
+                                                          const std::string& content_type = "application/json");
+    // Pumps the loop until pred() holds or ~5 s pass; returns pred().
+    bool pump_until(const std::function<bool()>& pred);
+
+    // Channel traffic for one page channel id: the message bodies in order, and whether
+    // the end notice came.
+    std::vector<std::string> messages(std::uint32_t channel);
+    bool ended(std::uint32_t channel);
+
+private:
+    shell::WindowConfig config_;
+    shell::mock::MockRuntime* runtime_ = nullptr;
+    std::unique_ptr<shell::App> app_;
+};
+
+// The JSON string inside an error answer's text.
+std::string error_text(const shell::mock::MockRuntime::Answer& answer);
+
+}  // namespace screen::testing

@@ -1,0 +1,180 @@
+// Building and running: plugin initialisation, the ready event and setup, runtime
+// messages across threads, exit requests, managed state.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "shell/core/plugin.h"
+
+namespace shell::test {
+namespace {
+
+TEST(Build, PluginsAreInitialisedInTheOrderAddedWithTheirSettings) {
+    auto order = std::make_shared<std::vector<std::string>>();
+    Builder builder;
+    for (const char* name : {"single", "notes", "updates", "screen"}) {
+        auto plugin = new_plugin_builder(name);
+        plugin.setup([order](AppHandle&, PluginSetupContext context) -> Result<void> {
+            order->push_back(context.config->is_null() ? "-" : context.config->dump());
+            return {};
+        });
+        builder.add_plugin(try_build_plugin(std::move(plugin)).value());
+    }
+    EXPECT_EQ(builder.plugin_names(), (std::vector<std::string>{"single", "notes", "updates", "screen"}));
+    AppSettings settings;
+    settings.plugin_config["updates"] = {{"endpoints", {"https://x.example/u.json"}}};
+    MockShell shell(std::move(builder), std::move(settings));
+    ASSERT_TRUE(shell.app);
+    EXPECT_EQ(*order, (std::vector<std::string>{"-", "-", R"({"endpoints":["https://x.example/u.json"]})", "-"}));
+}
+
+TEST(Build, TheFirstFailingPluginStopsTheBuild) {
+    auto ran = std::make_shared<std::vector<std::string>>();
+    Builder builder;
+    for (const char* name : {"good", "bad", "never"}) {
+        auto plugin = new_plugin_builder(name);
+        plugin.setup([ran, name = std::string(name)](AppHandle&, PluginSetupContext) -> Result<void> {
+            ran->push_back(name);
+            if (name == "bad") return err("no socket");
+            return {};
+        });
+        builder.add_plugin(try_build_plugin(std::move(plugin)).value());
+    }
+    MockShell shell(std::move(builder));
+    EXPECT_FALSE(shell.app);
+    EXPECT_EQ(shell.build_error, "failed to initialise plugin `bad`: no socket");
+    EXPECT_EQ(*ran, (std::vector<std::string>{"good", "bad"}));
+}
+
+TEST(Build, ReservedPluginNamesAreRefused) {
+    for (const char* name : {"core", "shell"}) {
+        auto plugin = try_build_plugin(new_plugin_builder(name));
+        ASSERT_FALSE(plugin);
+        EXPECT_EQ(plugin.error(), std::string("plugin name `") + name + "` is reserved by the shell");
+    }
+    EXPECT_TRUE(try_build_plugin(new_plugin_builder("dorvi-screen")));
+}
+
+TEST(Ready, WindowsAreCreatedThenSetupRunsOnce) {
+    auto seen = std::make_shared<std::vector<std::string>>();
+    Builder builder;
+    builder.set_setup_hook([seen](AppHandle& app) -> Result<void> {
+        auto main = app.find_window_by_label("main");
+        seen->push_back(main ? "setup sees " + main->label() : "setup sees nothing");
+        return {};
+    });
+    MockShell shell(std::move(builder));
+    shell.start();
+    EXPECT_EQ(*seen, (std::vector<std::string>{"setup sees main"}));
+    EXPECT_TRUE(shell.fatal.empty());
+}
+
+TEST(Ready, SetupAndWindowFailuresAreFatal) {
+    Builder builder;
+    builder.set_setup_hook([](AppHandle&) -> Result<void> { return err("no tray"); });
+    MockShell failing_setup(std::move(builder));
+    failing_setup.start();
+    EXPECT_EQ(failing_setup.fatal, (std::vector<std::string>{"Failed to setup app: no tray"}));
+
+    MockShell failing_window;
+    failing_window.rt->fail_create(true);
+    failing_window.start();
+    EXPECT_EQ(failing_window.fatal,
+              (std::vector<std::string>{"Failed to setup app: the window `main` could not be created"}));
+}
+
+TEST(RuntimeMessages, RunAtOnceOnTheLoopAndInOrderFromOtherThreads) {
+    const std::vector<std::string> labels{"w0", "w1", "w2", "w3"};
+    MockShell shell({}, {}, labels);
+    shell.start();
+    const AppHandle app = shell.handle();
+
+    // On the loop thread: done before the call returns.
+    ASSERT_TRUE(app.send_runtime_message(shell.window("w0"), WindowOp::Unminimize));
+    EXPECT_EQ(shell.rt->op_log(), (std::vector<std::string>{"w0:unminimize"}));
+
+    // From other threads: queued, and each thread's messages keep its order.
+    constexpr int kEach = 60;
+    const WindowOp cycle[] = {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus, WindowOp::Hide};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < labels.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const WindowId window = shell.handle().find_window_by_label(labels[t])->id();
+            for (int i = 0; i < kEach; ++i)
+                ASSERT_TRUE(app.send_runtime_message(window, cycle[(t + i) % 4]));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(shell.rt->op_log().size(), 1u);
+    shell.rt->pump();
+    const auto log = shell.rt->op_log();
+    ASSERT_EQ(log.size(), 1u + labels.size() * kEach);
+    for (std::size_t t = 0; t < labels.size(); ++t) {
+        std::vector<std::string> expected, got;
+        for (int i = 0; i < kEach; ++i)
+            expected.push_back(labels[t] + ":" + window_op_name(cycle[(t + i) % 4]));
+        for (std::size_t i = 1; i < log.size(); ++i)
+            if (log[i].starts_with(labels[t] + ":")) got.push_back(log[i]);
+        EXPECT_EQ(got, expected) << labels[t];
+    }
+}
+
+TEST(RuntimeMessages, FailOnlyOnceTheLoopHasEnded) {
+    MockShell shell;
+    int code = -1;
+    std::thread loop([&] { code = shell.app->run(); });
+    while (!shell.handle().find_window_by_label("main")) std::this_thread::yield();
+    const WindowId main = shell.handle().find_window_by_label("main")->id();
+    EXPECT_TRUE(shell.handle().send_runtime_message(main, WindowOp::Hide));
+    shell.handle().exit(3);
+    loop.join();
+    EXPECT_EQ(code, 3);
+    auto late = shell.handle().send_runtime_message(main, WindowOp::Show);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the event loop has ended");
+    EXPECT_FALSE(shell.handle().run_on_main_thread([] {}));
+}
+
+TEST(ManagedState, OneValuePerTypeAndTheFirstStays) {
+    struct Counter {
+        int value = 0;
+    };
+    MockShell shell;
+    const AppHandle app = shell.handle();
+    EXPECT_EQ(app.try_get_state<Counter>(), nullptr);
+    EXPECT_TRUE(app.manage_state(Counter{1}));
+    Counter* first = app.try_get_state<Counter>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(app.manage_state(Counter{2}));
+    EXPECT_EQ(app.try_get_state<Counter>(), first);
+    EXPECT_EQ(first->value, 1);
+    EXPECT_TRUE(app.manage_state(std::string("another type")));
+
+    // Looked up from many threads at once while another type is added.
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) found += app.try_get_state<Counter>() == first;
+        });
+    (void)app.manage_state(3.5);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), 4000);
+}
+
+TEST(ManagedState, IsReleasedWithTheApplication) {
+    auto alive = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = alive;
+    {
+        MockShell shell;
+        (void)shell.handle().manage_state(std::move(alive));
+        EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace shell::test

@@ -1,0 +1,240 @@
+#include "shell/single_instance/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::HandOver;
+using shell::LaunchInfo;
+using shell::SingleInstance;
+using shell::SingleInstanceOptions;
+
+constexpr const char* kId = "org.example.probe";
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/si-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        options_.runtime_root = root_;
+        context_ = g_main_context_new();
+    }
+    void TearDown() override {
+        g_main_context_unref(context_);
+        fs::remove_all(root_);
+    }
+
+    std::unique_ptr<SingleInstance> acquire_primary(std::vector<LaunchInfo>* seen) {
+        auto out = SingleInstance::acquire(
+            kId, [seen](LaunchInfo l) { seen->push_back(std::move(l)); }, LaunchInfo{{"first"}, "/", ""}, options_,
+            context_);
+        EXPECT_TRUE(out) << (out ? "" : out.error());
+        EXPECT_TRUE(out && out->is_primary());
+        return out ? std::move(out->primary) : nullptr;
+    }
+
+    // A later launch runs on its own thread; this thread plays the running instance's loop.
+    std::future<SingleInstance::Outcome> launch_later(LaunchInfo launch, SingleInstanceOptions options) {
+        return std::async(std::launch::async, [launch, options, this] {
+            auto out = SingleInstance::acquire(kId, [](LaunchInfo) {}, launch, options, context_);
+            EXPECT_TRUE(out);
+            return std::move(out).value();
+        });
+    }
+    std::future<SingleInstance::Outcome> launch_later(LaunchInfo launch) { return launch_later(std::move(launch), options_); }
+
+    // Runs the loop until the launch ends.
+    SingleInstance::Outcome finish(std::future<SingleInstance::Outcome>& f) {
+        while (f.wait_for(1ms) != std::future_status::ready) g_main_context_iteration(context_, FALSE);
+        return f.get();
+    }
+
+    fs::path root_;
+    SingleInstanceOptions options_;
+    GMainContext* context_ = nullptr;
+};
+
+TEST_F(SingleInstanceTest, LaterLaunchHandsOverAndTheHandlerRunsOnTheLoop) {
+    std::vector<LaunchInfo> seen;
+    std::thread::id handler_thread;
+    auto out = SingleInstance::acquire(
+        kId,
+        [&](LaunchInfo l) {
+            handler_thread = std::this_thread::get_id();
+            seen.push_back(std::move(l));
+        },
+        LaunchInfo{{"first"}, "/", ""}, options_, context_);
+    ASSERT_TRUE(out && out->is_primary());
+
+    const LaunchInfo second{{"/usr/bin/app", "--flag", "https://example.org/?q=1"}, "/var/tmp", "launcher-7_TIME99"};
+    for (int round = 0; round < 2; ++round) {
+        auto f = launch_later(second);
+        auto r = finish(f);
+        EXPECT_FALSE(r.is_primary());
+        EXPECT_EQ(r.hand_over, HandOver::Delivered) << r.detail;
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].args, second.args);
+    EXPECT_EQ(seen[1].cwd, "/var/tmp");
+    EXPECT_EQ(seen[1].startup_id, "launcher-7_TIME99");
+    EXPECT_EQ(handler_thread, std::this_thread::get_id());
+}
+
+TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceDoesNotBlock) {
+    auto dir = SingleInstance::runtime_dir(kId, options_);
+    ASSERT_TRUE(dir);
+    fs::create_directories(*dir);
+    ::chmod(dir->c_str(), 0700);
+    // A bound socket whose owner is gone: the file stays, nobody listens.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (*dir / "socket").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);
+    ASSERT_TRUE(primary);
+    auto f = launch_later({{"b"}, "/", ""});
+    EXPECT_EQ(finish(f).hand_over, HandOver::Delivered);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, LaunchWhileTheFirstIsStillStarting) {
+    auto dir = SingleInstance::runtime_dir(kId, options_);
+    ASSERT_TRUE(dir);
+    fs::create_directories(*dir);
+    // The first instance has won the lock but does not listen yet.
+    int starting = ::open((*dir / "lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(starting, LOCK_EX), 0);
+    auto f = launch_later({{"b"}, "/", ""});
+    std::this_thread::sleep_for(200ms);
+    ::close(starting);
+
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(finish(f).hand_over, HandOver::Delivered);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, GivesUpWhenNobodyListensOrAcknowledges) {
+    auto dir = SingleInstance::runtime_dir(kId, options_);
+    ASSERT_TRUE(dir);
+    fs::create_directories(*dir);
+    SingleInstanceOptions quick = options_;
+    quick.lookup_attempts = 4;
+    quick.lookup_pause = 10ms;
+    quick.ack_timeout = 200ms;
+    {
+        int starting = ::open((*dir / "lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_EQ(::flock(starting, LOCK_EX), 0);
+        auto r = launch_later({{"b"}, "/", ""}, quick).get();
+        EXPECT_EQ(r.hand_over, HandOver::NotFound);
+        ::close(starting);
+    }
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);
+    auto r = launch_later({{"b"}, "/", ""}, quick).get();  // the loop is never run
+    EXPECT_EQ(r.hand_over, HandOver::TimedOut);
+}
+
+TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveOneInstance) {
+    std::vector<std::future<shell::Result<SingleInstance::Outcome>>> launches;
+    for (int i = 0; i < 6; ++i)
+        launches.push_back(std::async(std::launch::async, [this] {
+            return SingleInstance::acquire(kId, [](LaunchInfo) {}, LaunchInfo{{"x"}, "/", ""}, options_, context_);
+        }));
+    std::unique_ptr<SingleInstance> primary;
+    int primaries = 0, delivered = 0;
+    for (auto& l : launches) {
+        while (l.wait_for(1ms) != std::future_status::ready) g_main_context_iteration(context_, FALSE);
+        auto r = l.get();
+        ASSERT_TRUE(r);
+        if (r->is_primary()) {
+            ++primaries;
+            primary = std::move(r->primary);
+        } else if (r->hand_over == HandOver::Delivered) {
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(primaries, 1);
+    EXPECT_EQ(delivered, 5);
+}
+
+TEST_F(SingleInstanceTest, MalformedPeersAreDroppedAndTheInstanceGoesOn) {
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);
+    ASSERT_TRUE(primary);
+    auto raw = [&](const std::string& bytes) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, primary->socket_path().c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        return fd;
+    };
+    const std::string good = *shell::launch_wire::encode({{"a"}, "/", ""});
+    int stalled = raw(good.substr(0, 10));                               // never finishes
+    int garbage = raw("GET / HTTP/1.1\r\n\r\n");                          // not ours
+    int huge = raw(good.substr(0, 4) + std::string("\x7f\xff\xff\xff", 4));  // announces too much
+    // Both are closed without an acknowledgement (reset or end of stream).
+    for (int fd : {garbage, huge}) {
+        pollfd p{fd, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (::poll(&p, 1, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(context_, FALSE);
+        char c;
+        EXPECT_LE(::recv(fd, &c, 1, MSG_DONTWAIT), 0);
+    }
+
+    auto f = launch_later({{"b"}, "/", ""});
+    EXPECT_EQ(finish(f).hand_over, HandOver::Delivered);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].args, std::vector<std::string>{"b"});
+    for (int fd : {stalled, garbage, huge}) ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, RefusesUnsafeNamesAndForeignDirectories) {
+    for (const char* id : {"", "..", ".hidden", "a/b", "../../etc", "sp ace"})
+        EXPECT_FALSE(SingleInstance::acquire(id, [](LaunchInfo) {}, {}, options_, context_)) << id;
+
+    auto dir = *SingleInstance::runtime_dir(kId, options_);
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0) << "needs root";
+    auto foreign = SingleInstance::acquire(kId, [](LaunchInfo) {}, {}, options_, context_);
+    EXPECT_FALSE(foreign);
+    fs::remove(dir);
+
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", dir);
+    EXPECT_FALSE(SingleInstance::acquire(kId, [](LaunchInfo) {}, {}, options_, context_));
+    fs::remove(dir);
+
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0777);
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);
+    struct stat st {};
+    ::stat(dir.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
