@@ -322,8 +322,14 @@ void AppCore::on_invoke(IncomingInvoke invoke) {
         InvokeResolver(webview, responder, command, invoke.callback, invoke.error),
         std::move(grants)};
 
-    const bool handled =
-        key.starts_with(kPluginPrefix) && dispatch(std::move(invocation), name_space);
+    bool handled = true;
+    try {
+        handled = key.starts_with(kPluginPrefix) && dispatch(std::move(invocation), name_space);
+    } catch (const std::exception& e) {
+        // A handler that throws must not take the loop down; the page gets the reason.
+        InvokeResolver(webview, responder, command, 0, 0)
+            .reject(nlohmann::json("Command " + command + " failed: " + e.what()));
+    }
     // The shell holds its own reference to the responder until here, so an invocation that
     // a handler released unanswered is answered once, with this text.
     if (!handled) {

@@ -80,6 +80,9 @@ TEST(ArgumentReaders, AnswerEveryCaseWithTheExactText) {
         {R"({"windowId":-1})", wrapped("windowId", "invalid value: integer `-1`, expected u32"), false},
         {R"({"windowId":4294967296})", wrapped("windowId", "invalid value: integer `4294967296`, expected u32"), false},
         {R"({"windowId":18446744073709551615})", wrapped("windowId", "invalid value: integer `18446744073709551615`, expected u32"), false},
+        // Past 64 bits the JSON reader holds a floating-point number.
+        {R"({"windowId":100000000000000000000})", wrapped("windowId", "invalid type: floating point `100000000000000000000.0`, expected u32"), false},
+        {R"({"windowId":-9223372036854775809})", wrapped("windowId", "invalid type: floating point `-9223372036854775808.0`, expected u32"), false},
         {R"({"windowId":"5"})", wrapped("windowId", "invalid type: string \"5\", expected u32"), false},
         {R"({"windowId":[5]})", wrapped("windowId", "invalid type: sequence, expected u32"), false},
         {R"({"windowId":{"a":5}})", wrapped("windowId", "invalid type: map, expected u32"), false},
@@ -101,8 +104,8 @@ TEST(ArgumentReaders, AnswerEveryCaseWithTheExactText) {
          R"({"channel":3,"fps":null,"maxWidth":null,"state":7,"windowId":4294967295})", true},
         {R"({"windowId":0,"fps":null,"maxWidth":0,)" + ch + "}",
          R"({"channel":3,"fps":null,"maxWidth":0,"state":7,"windowId":0})", true},
-        {R"({"windowId":1,"onFrame":"__CHANNEL__:+7"})",
-         R"({"channel":7,"fps":null,"maxWidth":null,"state":7,"windowId":1})", true},
+        {R"({"windowId":-0,"onFrame":"__CHANNEL__:+7"})",
+         R"({"channel":7,"fps":null,"maxWidth":null,"state":7,"windowId":0})", true},
         {R"({"windowId":1,"onFrame":"__CHANNEL__:4294967295","fps":30})",
          R"({"channel":4294967295,"fps":30,"maxWidth":null,"state":7,"windowId":1})", true},
     };

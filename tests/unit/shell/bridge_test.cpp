@@ -29,6 +29,8 @@ Plugin recording_plugin(std::shared_ptr<Seen> seen, std::string name = "rec") {
             return true;
         }
         if (inv.message.command == "forget") return true;  // claims it, never answers
+        if (inv.message.command == "throw")
+            return std::get<nlohmann::json>(inv.message.payload).at("missing").get<bool>();
         return false;
     });
     return try_build_plugin(std::move(builder)).value();
@@ -130,6 +132,12 @@ TEST(Bridge, EachCallIsAnsweredExactlyOnce) {
     // Claimed but dropped unanswered: the page is not left waiting.
     auto forgotten = shell.call("plugin:rec|forget");
     EXPECT_EQ(forgotten->text(), json_string("Command forget ended without a reply"));
+
+    // A handler that throws answers with the reason, and the shell goes on.
+    auto thrown = shell.call("plugin:rec|throw");
+    EXPECT_FALSE(thrown->ok());
+    EXPECT_TRUE(thrown->result->error().get<std::string>().starts_with("Command throw failed: "));
+    EXPECT_EQ(shell.call("plugin:rec|echo", "[1]")->text(), "[1]");
 }
 
 TEST(Bridge, MalformedBodiesAreRefusedWithoutReachingTheHandler) {
@@ -139,7 +147,7 @@ TEST(Bridge, MalformedBodiesAreRefusedWithoutReachingTheHandler) {
     MockShell shell(std::move(builder));
     shell.start();
     const std::string bodies[] = {
-        "{", R"({"a":)", "nul", "\xff\xfe", R"({"a":"\ud800"})",
+        "{", R"({"a":)", "nul", R"({"a":1e400})", "\xff\xfe", R"({"a":"\ud800"})",
         std::string(100000, '[') + std::string(100000, ']'),
     };
     for (const auto& body : bodies) {
