@@ -143,7 +143,9 @@ SingleInstance::Outcome hand_over(const fs::path& socket_path, const LaunchInfo&
 
     UniqueFd fd;
     for (int attempt = 0; attempt < options.lookup_attempts; ++attempt) {
-        UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Non-blocking: a running instance that stopped accepting must not hold us
+        // beyond the limits (a full backlog answers EAGAIN, counted as a miss).
+        UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!s) return fail(HandOver::Failed, errno_text("socket", errno));
         if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             fd = std::move(s);
@@ -155,8 +157,6 @@ SingleInstance::Outcome hand_over(const fs::path& socket_path, const LaunchInfo&
     if (!peer_is_same_user(fd.get())) return fail(HandOver::Failed, "the running instance belongs to another user");
 
     const auto deadline = Clock::now() + options.ack_timeout;
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
     std::size_t sent = 0;
     const std::string& bytes = *message;
     while (sent < bytes.size()) {
@@ -216,7 +216,6 @@ public:
 
 private:
     struct Connection {
-        Impl* owner = nullptr;
         UniqueFd fd;
         std::string buffer;
         std::size_t expected = 0;  // whole message size once the header is in
@@ -232,7 +231,6 @@ private:
             if (!peer_is_same_user(fd.get()) || connections_.size() >= kMaxConnections) continue;
             connections_.emplace_back();
             auto it = std::prev(connections_.end());
-            it->owner = this;
             it->fd = std::move(fd);
             watch(it);
         }

@@ -96,6 +96,7 @@ TrayIcon::Impl::Impl(TraySettings settings, MenuEventHandler on_menu, TrayIconEv
 TrayIcon::Impl::~Impl() {
     *token_ = nullptr;
     stop_menu_retry();
+    if (render_source_) g_source_remove(render_source_);
     if (cancellable_) g_cancellable_cancel(cancellable_.get());
     sni_stop();
     if (status_icon_) {
@@ -216,6 +217,8 @@ TrayRegistry::~TrayRegistry() {
 
 Result<void> TrayRegistry::build(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon) {
     const std::string id = settings.id;
+    // The old icon goes first: two icons of one process cannot both be on the bus.
+    icons_.erase(id);
     std::weak_ptr<TrayRegistry*> weak = self_;
     auto icon = TrayIcon::create(
         std::move(settings),

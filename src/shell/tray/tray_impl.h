@@ -52,6 +52,7 @@ private:
     void sni_item_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void sni_menu_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void xembed_render(int size);
+    void xembed_render_later(int size);
     void stop_menu_retry();
 
     TraySettings settings_;
@@ -67,6 +68,8 @@ private:
 
     GObjectPtr<GtkStatusIcon> status_icon_;
     int rendered_size_ = 0;
+    int wanted_size_ = 0;
+    guint render_source_ = 0;
 
     GObjectPtr<GDBusConnection> bus_;
     GObjectPtr<GCancellable> cancellable_;

@@ -68,8 +68,10 @@ struct XembedCallbacks {
         static_cast<Impl*>(data)->popup_menu(nullptr);
     }
 
+    // Emitted from inside size allocation, where a new image would not be laid out:
+    // render it in the next turn of the loop.
     static gboolean size_changed(GtkStatusIcon*, gint size, gpointer data) {
-        static_cast<Impl*>(data)->xembed_render(size);
+        static_cast<Impl*>(data)->xembed_render_later(size);
         return TRUE;
     }
 };
@@ -94,15 +96,27 @@ void TrayIcon::Impl::xembed_render(int size) {
     rendered_size_ = size;
 }
 
+void TrayIcon::Impl::xembed_render_later(int size) {
+    wanted_size_ = size;
+    if (render_source_) return;
+    render_source_ = g_idle_add(+[](gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->render_source_ = 0;
+        self->xembed_render(self->wanted_size_);
+        return gboolean(G_SOURCE_REMOVE);
+    }, this);
+}
+
 void TrayIcon::Impl::xembed_set_shown(bool shown) {
     if (!shown) {
         if (status_icon_) gtk_status_icon_set_visible(status_icon_.get(), FALSE);
         return;
     }
     if (!status_icon_) {
-        status_icon_.reset(GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr)));
+        // Made visible at once: with GTK 3.24 an icon made hidden, or given a name, makes
+        // GDK complain about its tooltip window's updates.
+        status_icon_.reset(gtk_status_icon_new());
         GtkStatusIcon* icon = status_icon_.get();
-        gtk_status_icon_set_name(icon, settings_.id.c_str());
         gtk_status_icon_set_title(icon, settings_.tooltip.empty() ? settings_.id.c_str() : settings_.tooltip.c_str());
         if (!settings_.tooltip.empty()) gtk_status_icon_set_tooltip_text(icon, settings_.tooltip.c_str());
         g_signal_connect(icon, "button-press-event", G_CALLBACK(XembedCallbacks::pressed), this);

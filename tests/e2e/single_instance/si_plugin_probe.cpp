@@ -7,6 +7,7 @@
 #include "shell/gtk/gtk_runtime.h"
 #include "shell/single_instance/plugin.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -34,8 +35,10 @@ int main(int argc, char** argv) {
     auto builder = shell::new_app_builder();
     builder.add_plugin(shell::init_single_instance_plugin(
         [](shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+            // The launcher's startup id is the display's while the callback runs.
+            const gchar* startup = gdk_x11_display_get_startup_notification_id(gdk_display_get_default());
             std::string line = std::string("second-instance loop-thread=") + (app.is_loop_thread() ? "yes" : "no") +
-                               " cwd=" + cwd + " args=";
+                               " startup=" + (startup ? startup : "") + " cwd=" + cwd + " args=";
             for (std::size_t i = 1; i < args.size(); ++i) line += (i > 1 ? "|" : "") + args[i];
             say(line);
         }));

@@ -64,7 +64,7 @@ protected:
 
 TEST_P(XembedTray, ShowsItsPictureAndTooltip) {
     bool painted = false;
-    for (int i = 0; i < 40 && !painted; ++i) {
+    for (int i = 0; i < 200 && !painted; ++i) {
         painted = pixel_at(cx_, cy_) == 0x20c040;
         if (!painted) probe_.saw_within("-", 50ms);
     }
@@ -100,7 +100,9 @@ TEST_P(XembedTray, RightClickOpensTheMenuAndAnItemDeliversItsId) {
     click_at(m.x + m.w / 2, m.y + m.h * 3 / 4, 1);
     auto item = probe_.wait_for("menu quit", 5s);
     ASSERT_TRUE(item) << probe_.transcript();
-    if (GetParam()[0]) EXPECT_EQ(*item, "menu quit on-loop");
+    if (GetParam()[0]) {
+        EXPECT_EQ(*item, "menu quit on-loop");
+    }
     EXPECT_TRUE(probe_.wait_for("menu-window closed", 5s)) << probe_.transcript();
 }
 

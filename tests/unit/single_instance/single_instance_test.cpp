@@ -155,6 +155,24 @@ TEST_F(SingleInstanceTest, GivesUpWhenNobodyListensOrAcknowledges) {
     EXPECT_EQ(r.hand_over, HandOver::TimedOut);
 }
 
+TEST_F(SingleInstanceTest, AHungInstanceHoldsNoLaunchBeyondTheLimits) {
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);  // its loop never runs: nothing is accepted
+    SingleInstanceOptions quick = options_;
+    quick.lookup_attempts = 3;
+    quick.lookup_pause = 5ms;
+    quick.ack_timeout = 300ms;
+    std::vector<std::future<SingleInstance::Outcome>> launches;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) launches.push_back(launch_later({{"x"}, "/", ""}, quick));  // more than the backlog
+    for (auto& l : launches) {
+        const auto r = l.get();
+        EXPECT_TRUE(r.hand_over == HandOver::TimedOut || r.hand_over == HandOver::NotFound) << shell::to_string(r.hand_over);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveOneInstance) {
     std::vector<std::future<shell::Result<SingleInstance::Outcome>>> launches;
     for (int i = 0; i < 6; ++i)
