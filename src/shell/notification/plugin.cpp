@@ -11,9 +11,6 @@
 namespace shell::notification {
 namespace {
 
-// What the page gets for an activated notification body (the server's "default" action).
-constexpr const char* kTapAction = "tap";
-
 struct Parsed {
     DesktopNotification desktop;
     std::optional<std::int64_t> id;
@@ -193,7 +190,7 @@ private:
             if (it == active_.end()) return;  // another program's notification
             record = it->record;
         }
-        emit("actionPerformed", nlohmann::json{{"actionId", action == "default" ? kTapAction : action},
+        emit("actionPerformed", nlohmann::json{{"actionId", action},
                                                {"notification", record}});
     }
 

@@ -314,6 +314,18 @@
   Object.keys(windowCommands).forEach(function (method) {
     Window.prototype[method] = windowCommand(windowCommands[method]);
   });
+  ["innerPosition", "outerPosition"].forEach(function (method) {
+    var raw = Window.prototype[method];
+    Window.prototype[method] = function () {
+      return raw.call(this).then(function (p) { return new PhysicalPosition(p); });
+    };
+  });
+  ["innerSize", "outerSize"].forEach(function (method) {
+    var raw = Window.prototype[method];
+    Window.prototype[method] = function () {
+      return raw.call(this).then(function (s) { return new PhysicalSize(s); });
+    };
+  });
   Window.prototype.setTitle = windowCommand("set_title", function (args, a) { args.value = a[0]; });
   Window.prototype.setAlwaysOnTop = windowCommand("set_always_on_top", function (args, a) { args.value = a[0]; });
   Window.prototype.setResizable = windowCommand("set_resizable", function (args, a) { args.value = a[0]; });
@@ -384,6 +396,30 @@
         if (!event.isPreventDefault()) return self.destroy();
       }).catch(function () {});
     });
+  };
+
+  // Monitors and the pointer, in physical pixels.
+  function Monitor(m) {
+    this.name = m.name;
+    this.size = new PhysicalSize(m.size);
+    this.position = new PhysicalPosition(m.position);
+    this.workArea = { position: new PhysicalPosition(m.workArea.position), size: new PhysicalSize(m.workArea.size) };
+    this.scaleFactor = m.scaleFactor;
+  }
+  function monitorOrNull(m) { return m ? new Monitor(m) : null; }
+  function currentMonitor() {
+    return invoke("plugin:window|current_monitor", { label: metadata.currentWindow.label }).then(monitorOrNull);
+  }
+  function primaryMonitor() { return invoke("plugin:window|primary_monitor").then(monitorOrNull); }
+  function monitorFromPoint(x, y) { return invoke("plugin:window|monitor_from_point", { x: x, y: y }).then(monitorOrNull); }
+  function availableMonitors() {
+    return invoke("plugin:window|available_monitors").then(function (list) { return list.map(monitorOrNull); });
+  }
+  function cursorPosition() {
+    return invoke("plugin:window|cursor_position").then(function (p) { return new PhysicalPosition(p); });
+  }
+  Window.prototype.currentMonitor = function () {
+    return invoke("plugin:window|current_monitor", { label: this.label }).then(monitorOrNull);
   };
 
   function getCurrentWindow() {
@@ -463,18 +499,39 @@
   };
 
   // ---- path ----
+  var BaseDirectory = Object.freeze({
+    Audio: 1, Cache: 2, Config: 3, Data: 4, LocalData: 5, Document: 6, Download: 7, Picture: 8,
+    Public: 9, Video: 10, Resource: 11, Temp: 12, AppConfig: 13, AppData: 14, AppLocalData: 15,
+    AppCache: 16, AppLog: 17, Desktop: 18, Executable: 19, Font: 20, Home: 21, Runtime: 22,
+    Template: 23,
+  });
+  function resolveDirectory(directory, p) {
+    var args = { directory: directory };
+    if (p !== undefined) args.path = p;
+    return invoke("plugin:path|resolve_directory", args);
+  }
   var path = {
+    BaseDirectory: BaseDirectory,
+    sep: "/",
+    delimiter: ":",
     join: function () { return invoke("plugin:path|join", { paths: Array.prototype.slice.call(arguments) }); },
     resolve: function () { return invoke("plugin:path|resolve", { paths: Array.prototype.slice.call(arguments) }); },
     normalize: function (p) { return invoke("plugin:path|normalize", { path: p }); },
     dirname: function (p) { return invoke("plugin:path|dirname", { path: p }); },
     extname: function (p) { return invoke("plugin:path|extname", { path: p }); },
-    basename: function (p, ext) { return invoke("plugin:path|basename", { path: p, ext: ext }); },
-    isAbsolute: function (p) { return invoke("plugin:path|is_absolute", { path: p }); },
-    resolveDirectory: function (directory, p) {
-      return invoke("plugin:path|resolve_directory", { directory: directory, path: p });
+    basename: function (p, ext) {
+      var args = { path: p };
+      if (ext !== undefined) args.ext = ext;
+      return invoke("plugin:path|basename", args);
     },
+    isAbsolute: function (p) { return invoke("plugin:path|is_absolute", { path: p }); },
+    resolveDirectory: resolveDirectory,
   };
+  // appDataDir(), homeDir(), tempDir(), ...: one function per base directory.
+  Object.keys(BaseDirectory).forEach(function (name) {
+    var fn = name.charAt(0).toLowerCase() + name.slice(1) + "Dir";
+    path[fn] = function () { return resolveDirectory(BaseDirectory[name]); };
+  });
 
   // ---- image ----
   function Image(rid) {
@@ -482,13 +539,17 @@
   }
   Image.prototype = Object.create(Resource.prototype);
   Image.prototype.constructor = Image;
+  function byteList(bytes) {
+    if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
+    return Array.from(bytes);
+  }
   Image.new = function (rgba, width, height) {
-    return invoke("plugin:image|new", { rgba: Array.from(rgba), width: width, height: height }).then(function (rid) {
+    return invoke("plugin:image|new", { rgba: byteList(rgba), width: width, height: height }).then(function (rid) {
       return new Image(rid);
     });
   };
   Image.fromBytes = function (bytes) {
-    return invoke("plugin:image|from_bytes", { bytes: Array.from(bytes) }).then(function (rid) {
+    return invoke("plugin:image|from_bytes", { bytes: byteList(bytes) }).then(function (rid) {
       return new Image(rid);
     });
   };
@@ -501,29 +562,178 @@
   Image.prototype.size = function () {
     return invoke("plugin:image|size", { rid: this.rid });
   };
-
-  // ---- menu and tray: resources the shell keeps for the page ----
-  function resourceNamespace(ns, commands) {
-    var out = {};
-    commands.forEach(function (c) {
-      out[c[0]] = function (args) { return invoke("plugin:" + ns + "|" + c[1], args || {}); };
-    });
-    return out;
+  // An image argument on the wire: an Image's id, a path, or encoded bytes.
+  function imageArg(image) {
+    if (image === undefined || image === null) return null;
+    if (image instanceof Image) return image.rid;
+    if (typeof image === "string" || typeof image === "number") return image;
+    if (image instanceof ArrayBuffer || ArrayBuffer.isView(image) || Array.isArray(image)) return byteList(image);
+    return image;
   }
-  var menu = resourceNamespace("menu", [
-    ["new", "new"], ["append", "append"], ["prepend", "prepend"], ["insert", "insert"],
-    ["remove", "remove"], ["removeAt", "remove_at"], ["items", "items"], ["get", "get"],
-    ["popup", "popup"], ["createDefault", "create_default"], ["setAsAppMenu", "set_as_app_menu"],
-    ["setAsWindowMenu", "set_as_window_menu"], ["text", "text"], ["setText", "set_text"],
-    ["isEnabled", "is_enabled"], ["setEnabled", "set_enabled"], ["setAccelerator", "set_accelerator"],
-    ["isChecked", "is_checked"], ["setChecked", "set_checked"], ["setIcon", "set_icon"],
-  ]);
-  var tray = resourceNamespace("tray", [
-    ["new", "new"], ["getById", "get_by_id"], ["removeById", "remove_by_id"], ["setIcon", "set_icon"],
-    ["setMenu", "set_menu"], ["setTooltip", "set_tooltip"], ["setTitle", "set_title"],
-    ["setVisible", "set_visible"], ["setTempDirPath", "set_temp_dir_path"],
-    ["setIconAsTemplate", "set_icon_as_template"], ["setShowMenuOnLeftClick", "set_show_menu_on_left_click"],
-  ]);
+
+  // ---- menu: native menus kept by the shell; each entry is a resource ----
+  function menuOptions(options) {
+    var o = Object.assign({}, options || {});
+    if (typeof o.action === "function") {
+      o.handler = new Channel(o.action);
+      delete o.action;
+    }
+    if (o.icon !== undefined) o.icon = imageArg(o.icon);
+    if (Array.isArray(o.items)) o.items = o.items.map(menuItemArg);
+    return o;
+  }
+  function menuItemArg(item) {
+    if (item instanceof MenuItemBase) return [item.rid, item.kind];
+    return menuOptions(item);
+  }
+  function MenuItemBase(rid, id, kind) {
+    Resource.call(this, rid);
+    this.id = id;
+    this.kind = kind;
+  }
+  MenuItemBase.prototype = Object.create(Resource.prototype);
+  function menuCall(name, self, extra) {
+    return invoke("plugin:menu|" + name, Object.assign({ rid: self.rid, kind: self.kind }, extra || {}));
+  }
+  function entryFrom(triple) {
+    if (!triple) return null;
+    var Kinds = { Menu: Menu, Submenu: Submenu, MenuItem: MenuItem, Check: CheckMenuItem, Icon: IconMenuItem,
+      Predefined: PredefinedMenuItem };
+    var K = Kinds[triple[2]] || MenuItem;
+    return new K(triple[0], triple[1]);
+  }
+  function makeKind(kind) {
+    function Kind(rid, id) { MenuItemBase.call(this, rid, id, kind); }
+    Kind.prototype = Object.create(MenuItemBase.prototype);
+    Kind.prototype.constructor = Kind;
+    Kind.new = function (options) {
+      var o = menuOptions(options);
+      var handler = o.handler;
+      delete o.handler;
+      var args = { kind: kind, options: o };
+      if (handler) args.handler = handler;
+      return invoke("plugin:menu|new", args).then(function (r) { return new Kind(r[0], r[1]); });
+    };
+    return Kind;
+  }
+  var Menu = makeKind("Menu");
+  var Submenu = makeKind("Submenu");
+  var MenuItem = makeKind("MenuItem");
+  var CheckMenuItem = makeKind("Check");
+  var IconMenuItem = makeKind("Icon");
+  var PredefinedMenuItem = makeKind("Predefined");
+  Menu.default = function () {
+    return invoke("plugin:menu|create_default").then(function (r) { return new Menu(r[0], r[1]); });
+  };
+  var containerMethods = {
+    append: function (items) {
+      return menuCall("append", this, { items: [].concat(items).map(menuItemArg) });
+    },
+    prepend: function (items) {
+      return menuCall("prepend", this, { items: [].concat(items).map(menuItemArg) });
+    },
+    insert: function (items, position) {
+      return menuCall("insert", this, { items: [].concat(items).map(menuItemArg), position: position });
+    },
+    remove: function (item) { return menuCall("remove", this, { item: [item.rid, item.kind] }); },
+    removeAt: function (position) { return menuCall("remove_at", this, { position: position }).then(entryFrom); },
+    items: function () {
+      return menuCall("items", this).then(function (list) { return list.map(entryFrom); });
+    },
+    get: function (id) { return menuCall("get", this, { id: id }).then(entryFrom); },
+    popup: function (at, window) {
+      var label = window ? (typeof window === "string" ? window : window.label) : null;
+      return menuCall("popup", this, { window: label, at: at || null });
+    },
+  };
+  var entryMethods = {
+    text: function () { return menuCall("text", this); },
+    setText: function (text) { return menuCall("set_text", this, { text: text }); },
+    isEnabled: function () { return menuCall("is_enabled", this); },
+    setEnabled: function (enabled) { return menuCall("set_enabled", this, { enabled: enabled }); },
+    setAccelerator: function (a) { return menuCall("set_accelerator", this, { accelerator: a }); },
+  };
+  [Menu, Submenu].forEach(function (K) { Object.assign(K.prototype, containerMethods); });
+  [Submenu, MenuItem, CheckMenuItem, IconMenuItem, PredefinedMenuItem].forEach(function (K) {
+    Object.assign(K.prototype, entryMethods);
+  });
+  Menu.prototype.setAsAppMenu = function () {
+    return invoke("plugin:menu|set_as_app_menu", { rid: this.rid }).then(function (r) {
+      return r ? new Menu(r[0], r[1]) : null;
+    });
+  };
+  Menu.prototype.setAsWindowMenu = function (window) {
+    var label = window ? (typeof window === "string" ? window : window.label) : null;
+    return invoke("plugin:menu|set_as_window_menu", { rid: this.rid, window: label }).then(function (r) {
+      return r ? new Menu(r[0], r[1]) : null;
+    });
+  };
+  Submenu.prototype.setAsWindowsMenuForNSApp = function () {
+    return invoke("plugin:menu|set_as_windows_menu_for_nsapp", { rid: this.rid });
+  };
+  Submenu.prototype.setAsHelpMenuForNSApp = function () {
+    return invoke("plugin:menu|set_as_help_menu_for_nsapp", { rid: this.rid });
+  };
+  CheckMenuItem.prototype.isChecked = function () { return menuCall("is_checked", this); };
+  CheckMenuItem.prototype.setChecked = function (c) { return menuCall("set_checked", this, { checked: c }); };
+  IconMenuItem.prototype.setIcon = function (icon) { return menuCall("set_icon", this, { icon: imageArg(icon) }); };
+  var menu = {
+    Menu: Menu,
+    Submenu: Submenu,
+    MenuItem: MenuItem,
+    CheckMenuItem: CheckMenuItem,
+    IconMenuItem: IconMenuItem,
+    PredefinedMenuItem: PredefinedMenuItem,
+  };
+
+  // ---- tray: tray icons of the page ----
+  function TrayIcon(rid, id) {
+    Resource.call(this, rid);
+    this.id = id;
+  }
+  TrayIcon.prototype = Object.create(Resource.prototype);
+  TrayIcon.prototype.constructor = TrayIcon;
+  TrayIcon.new = function (options) {
+    var o = Object.assign({}, options || {});
+    var args = {};
+    if (typeof o.action === "function") args.handler = new Channel(o.action);
+    delete o.action;
+    if (o.icon !== undefined) o.icon = imageArg(o.icon);
+    if (o.menu) o.menu = [o.menu.rid, o.menu.kind];
+    args.options = o;
+    return invoke("plugin:tray|new", args).then(function (r) { return new TrayIcon(r[0], r[1]); });
+  };
+  TrayIcon.getById = function (id) {
+    return invoke("plugin:tray|get_by_id", { id: id }).then(function (rid) {
+      return rid === null ? null : new TrayIcon(rid, id);
+    });
+  };
+  TrayIcon.removeById = function (id) { return invoke("plugin:tray|remove_by_id", { id: id }); };
+  function trayCall(name, extra) {
+    return function (value) {
+      var args = { rid: this.rid };
+      args[extra] = value === undefined ? null : value;
+      return invoke("plugin:tray|" + name, args);
+    };
+  }
+  TrayIcon.prototype.setTooltip = trayCall("set_tooltip", "tooltip");
+  TrayIcon.prototype.setTitle = trayCall("set_title", "title");
+  TrayIcon.prototype.setVisible = trayCall("set_visible", "visible");
+  TrayIcon.prototype.setTempDirPath = trayCall("set_temp_dir_path", "path");
+  TrayIcon.prototype.setIconAsTemplate = trayCall("set_icon_as_template", "asTemplate");
+  TrayIcon.prototype.setShowMenuOnLeftClick = trayCall("set_show_menu_on_left_click", "onLeft");
+  TrayIcon.prototype.setIcon = function (icon) {
+    return invoke("plugin:tray|set_icon", { rid: this.rid, icon: imageArg(icon) });
+  };
+  TrayIcon.prototype.setIconWithAsTemplate = function (icon, asTemplate) {
+    return invoke("plugin:tray|set_icon_with_as_template", {
+      rid: this.rid, icon: imageArg(icon), asTemplate: !!asTemplate,
+    });
+  };
+  TrayIcon.prototype.setMenu = function (m) {
+    return invoke("plugin:tray|set_menu", { rid: this.rid, menu: m ? [m.rid, m.kind] : null });
+  };
+  var tray = { TrayIcon: TrayIcon };
 
   // ---- mocks: pages under test may answer commands themselves ----
   var mocks = {
@@ -591,6 +801,11 @@
       CloseRequestedEvent: CloseRequestedEvent,
       getCurrentWindow: getCurrentWindow,
       getAllWindows: getAllWindows,
+      currentMonitor: currentMonitor,
+      primaryMonitor: primaryMonitor,
+      monitorFromPoint: monitorFromPoint,
+      availableMonitors: availableMonitors,
+      cursorPosition: cursorPosition,
     }),
   };
   // Later scripts add their namespaces (log, notification, updater) as properties.

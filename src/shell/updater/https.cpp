@@ -17,11 +17,6 @@ struct CurlSlistFree {
     void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
 
-void ensure_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
     CURL* curl = nullptr;
     const HttpsOptions* options = nullptr;
@@ -64,6 +59,11 @@ std::string describe(CURLcode code, const char* buffer) {
 
 }  // namespace
 
+void init_https() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 bool is_https_url(std::string_view url) {
     constexpr std::string_view prefix = "https://";
     if (url.size() < prefix.size()) return false;
@@ -74,7 +74,7 @@ bool is_https_url(std::string_view url) {
 Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options,
                                 const TransferObserver* observer) {
     if (!is_https_url(url)) return err("refusing to fetch " + url + ": only https is allowed");
-    ensure_curl();
+    init_https();
     std::unique_ptr<CURL, CurlEasyFree> curl(curl_easy_init());
     if (!curl) return err(std::string("could not start a transfer"));
 

@@ -35,11 +35,14 @@ struct HttpsResponse {
 };
 
 // Called while a body arrives. `started` once, before the first chunk (or at the end for
-// an empty body), with the announced length when there is one; `chunk` for each piece.
+// an empty body), with the announced length when there is one; `chunk` for each chunk.
 struct TransferObserver {
     std::function<void(std::optional<std::uint64_t> content_length)> started;
     std::function<void(std::string_view chunk)> chunk;
 };
+
+// Sets libcurl up once per process; best called early, before other threads use it.
+void init_https();
 
 // True for an address this module will fetch: "https://" in any letter case.
 bool is_https_url(std::string_view url);

@@ -160,6 +160,8 @@ PluginSetup updater_setup(UpdaterSettings settings) {
     return [settings = std::move(settings)](AppHandle& app, PluginSetupContext context) -> Result<void> {
         auto config = read_updater_config(context.config ? *context.config : nlohmann::json(nullptr));
         if (!config) return err(std::move(config).error());
+        // libcurl's global set-up belongs on the main thread, before any worker fetches.
+        init_https();
         Version current;
         if (const AppContext* ctx = app.context()) {
             current = ctx->package_info.version;

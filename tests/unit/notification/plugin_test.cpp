@@ -144,7 +144,7 @@ TEST_F(NotificationPlugin, ActionsReachThePageListeners) {
     server_->events.action_invoked(555, "yes");  // another program's notification
     const nlohmann::json shown = {{"title", "q"}, {"body", ""}, {"actionTypeId", "reply"}, {"id", 100}};
     EXPECT_EQ(messages(11), (std::vector<nlohmann::json>{{{"actionId", "yes"}, {"notification", shown}},
-                                                         {{"actionId", "tap"}, {"notification", shown}}}));
+                                                         {{"actionId", "default"}, {"notification", shown}}}));
     EXPECT_EQ(messages(12), (std::vector<nlohmann::json>{shown}));
 
     EXPECT_EQ(call("remove_listener", {{"event", "actionPerformed"}, {"channelId", 11}}), kNull);

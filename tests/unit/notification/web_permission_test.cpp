@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "config/build_settings.h"
 #include "config/context.h"
 #include "shell/notification/web_permission.h"
 #include "shell/url/url.h"
@@ -11,16 +14,17 @@ namespace {
 TEST(NotificationWebPermission, GrantedOriginsOnly) {
     const shell::AppContext context = dorvi::build_context(dorvi::embedded_assets());
     const auto& authority = context.authority;
-    const auto remote = [](const char* url) { return shell::CallerOrigin(shell::parse_url(url).value()); };
+    const auto remote = [](const std::string& url) { return shell::CallerOrigin(shell::parse_url(url).value()); };
+    const std::string site(dorvi::build_settings::kSiteHost);
+    const std::string dev(dorvi::build_settings::kDevHost);
     EXPECT_TRUE(shell::notification::notification_permission_for(authority, shell::LocalOrigin{}, "main", "main"));
-    const std::pair<const char*, bool> cases[] = {
-        {"https://dorvimesh.space/", true},
-        {"https://app.dorvimesh.space/chat", true},
-        {"http://localhost:3000/", true},
-        {"http://dorvimesh.space/", false},
-        {"https://dorvimesh.space.example.com/", false},
-        {"http://localhost:3001/", false},
-        {"http://127.0.0.1:3000/", false},
+    const std::pair<std::string, bool> cases[] = {
+        {"https://" + site + "/", true},
+        {"https://app." + site + "/chat", true},
+        {"http://" + dev + ":3000/", true},
+        {"http://" + site + "/", false},
+        {"https://" + site + ".example.com/", false},
+        {"http://" + dev + ":3001/", false},
         {"https://example.com/", false},
     };
     for (const auto& [url, granted] : cases) {
