@@ -229,6 +229,8 @@ void AppCore::shutdown() {
         states_.clear();
     }
     listeners_.clear();
+    // The runtime goes next and takes whatever native objects these stood for.
+    resources_.clear();
     page_load_hook_.reset();
     setup_hook_ = nullptr;
     window_event_hooks_.clear();
@@ -387,6 +389,11 @@ void AppCore::window_destroyed(WindowId id) {
     }
     if (!entry) return;
     std::erase_if(listeners_, [&](const Listener& l) { return l.webview == entry->webview; });
+    if (auto it = resources_.find(entry->webview); it != resources_.end()) {
+        auto table = std::move(it->second);
+        resources_.erase(it);
+        table.close_all();
+    }
     (void)emit_event(EventTarget::window(entry->label), page_events::kDestroyed, nullptr);
     run_window_event_hooks(*entry, WindowEvent{Destroyed{}});
     if (none_left) runtime_->exit_loop(std::nullopt);

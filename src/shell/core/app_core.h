@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "shell/core/app.h"
+#include "shell/core/resources.h"
 
 namespace shell {
 
@@ -55,6 +57,10 @@ public:
                          std::uint32_t handler);
     void unlisten(std::string_view event, std::uint32_t id);
     bool page_listens(std::string_view event, const EventTarget& target) const;
+    // The resources kept for the web view's pages (made on first use).
+    ResourceTable& resources(WebviewId webview) { return resources_[webview]; }
+    // Every table, for lookups across web views.
+    std::map<WebviewId, ResourceTable>& all_resources() { return resources_; }
 
     // Managed state (any thread).
     bool manage_state(std::type_index type, std::shared_ptr<void> value);
@@ -107,6 +113,7 @@ private:
         std::uint32_t id = 0;
     };
     std::vector<Listener> listeners_;  // loop thread
+    std::map<WebviewId, ResourceTable> resources_;  // loop thread
     std::uint32_t next_event_id_ = 1;
 };
 

@@ -1,79 +1,15 @@
-// The shell's own page commands: window, event and app namespaces.
+// The shell's own page commands: the dispatch to each namespace, and the event, app and
+// resources namespaces.
 
 #include <string>
 #include <string_view>
 
-#include "shell/core/app_core.h"
+#include "shell/core/command_support.h"
 
 namespace shell {
 
+namespace commands {
 namespace {
-
-// Answers with the reader's error and reports whether it failed.
-template <typename T>
-bool failed(const Result<T, InvokeError>& result, const Invocation& inv) {
-    if (result) return false;
-    inv.resolver.reject(result.error());
-    return true;
-}
-
-CommandArg arg(const Invocation& inv, std::string_view key) {
-    return CommandArg{inv.message.command, key, inv.message, &inv.grants};
-}
-
-// The window a window command is for: the `label` argument, else the caller's window.
-std::optional<AppCore::WindowEntry> target_window(AppCore& core, const Invocation& inv) {
-    auto label = read_optional_string_arg(arg(inv, "label"));
-    if (failed(label, inv)) return std::nullopt;
-    std::optional<AppCore::WindowEntry> entry =
-        *label ? core.window_by_label(**label) : core.window_entry(inv.message.webview.window_id());
-    if (!entry)
-        inv.resolver.reject_text("window `" + (*label ? **label : std::string()) + "` not found");
-    return entry;
-}
-
-bool window_command(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    struct OpName {
-        const char* name;
-        WindowOp op;
-    };
-    static constexpr OpName kOps[] = {
-        {"start_dragging", WindowOp::StartDragging},
-        {"toggle_maximize", WindowOp::ToggleMaximize},
-        {"internal_toggle_maximize", WindowOp::ToggleMaximize},
-        {"minimize", WindowOp::Minimize},
-        {"unminimize", WindowOp::Unminimize},
-        {"show", WindowOp::Show},
-        {"set_focus", WindowOp::Focus},
-    };
-    for (const auto& [name, op] : kOps) {
-        if (cmd != name) continue;
-        auto entry = target_window(core, inv);
-        if (!entry) return true;
-        auto done = core.send_runtime_message(entry->window, op);
-        if (done) inv.resolver.resolve_null();
-        else inv.resolver.reject_text(done.error());
-        return true;
-    }
-    if (cmd == "close") {
-        auto entry = target_window(core, inv);
-        if (!entry) return true;
-        auto posted = core.post_close(entry->window);
-        if (posted) inv.resolver.resolve_null();
-        else inv.resolver.reject_text(posted.error());
-        return true;
-    }
-    if (cmd == "is_maximized") {
-        auto entry = target_window(core, inv);
-        if (!entry) return true;
-        auto maximized = core.runtime()->is_maximized(entry->window);
-        if (maximized) inv.resolver.resolve(nlohmann::json(*maximized));
-        else inv.resolver.reject_text(maximized.error());
-        return true;
-    }
-    return false;
-}
 
 bool event_command(AppCore& core, Invocation& inv) {
     const std::string& cmd = inv.message.command;
@@ -148,14 +84,44 @@ bool app_command(AppCore& core, Invocation& inv) {
 
 }  // namespace
 
+bool resources_command(AppCore& core, Invocation& inv) {
+    if (inv.message.command != "close") return false;
+    auto rid = read_u32_arg(arg(inv, "rid"));
+    if (failed(rid, inv)) return true;
+    auto closed = core.resources(inv.message.webview.id()).close(*rid);
+    if (closed) inv.resolver.resolve_null();
+    else inv.resolver.reject_text(closed.error());
+    return true;
+}
+
+}  // namespace commands
+
+namespace {
+
+using Handler = bool (*)(AppCore&, Invocation&);
+struct Namespace {
+    std::string_view name;
+    Handler handler;
+};
+constexpr Namespace kNamespaces[] = {
+    {"app", commands::app_command},         {"event", commands::event_command},
+    {"image", commands::image_command},     {"menu", commands::menu_command},
+    {"path", commands::path_command},       {"resources", commands::resources_command},
+    {"tray", commands::tray_command},       {"webview", commands::webview_command},
+    {"window", commands::window_command},
+};
+
+}  // namespace
+
 bool is_builtin_namespace(std::string_view name_space) {
-    return name_space == "window" || name_space == "event" || name_space == "app";
+    for (const auto& ns : kNamespaces)
+        if (ns.name == name_space) return true;
+    return false;
 }
 
 bool dispatch_builtin(AppCore& core, std::string_view name_space, Invocation& inv) {
-    if (name_space == "window") return window_command(core, inv);
-    if (name_space == "event") return event_command(core, inv);
-    if (name_space == "app") return app_command(core, inv);
+    for (const auto& ns : kNamespaces)
+        if (ns.name == name_space) return ns.handler(core, inv);
     return false;
 }
 

@@ -287,4 +287,61 @@ Result<nlohmann::json, InvokeError> read_json_arg(const CommandArg& arg) {
     return nlohmann::json(**found);
 }
 
+Result<std::optional<bool>, InvokeError> read_optional_bool_arg(const CommandArg& arg) {
+    auto found = lookup(arg);
+    if (!found) return err(std::move(found).error());
+    if (!*found || (*found)->is_null()) return std::optional<bool>();
+    if (!(*found)->is_boolean()) return err(invalid_type(arg, **found, "a boolean"));
+    return std::optional<bool>((*found)->get<bool>());
+}
+
+Result<double, InvokeError> read_f64_arg(const CommandArg& arg) {
+    auto found = lookup(arg);
+    if (!found) return err(std::move(found).error());
+    if (!*found) return err(missing_key(arg));
+    if (!(*found)->is_number()) return err(invalid_type(arg, **found, "f64"));
+    return (*found)->get<double>();
+}
+
+Result<std::vector<std::string>, InvokeError> read_string_list_arg(const CommandArg& arg) {
+    auto found = lookup(arg);
+    if (!found) return err(std::move(found).error());
+    if (!*found) return err(missing_key(arg));
+    const nlohmann::json& value = **found;
+    if (!value.is_array()) return err(invalid_type(arg, value, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        if (!item.is_string()) return err(invalid_type(arg, item, kString));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+Result<Bytes, InvokeError> read_bytes_arg(const CommandArg& arg) {
+    if (const auto* raw = std::get_if<Bytes>(&arg.message.payload)) return *raw;
+    auto found = lookup(arg);
+    if (!found) return err(std::move(found).error());
+    if (!*found) return err(missing_key(arg));
+    const nlohmann::json& value = **found;
+    if (!value.is_array()) return err(invalid_type(arg, value, "a sequence"));
+    Bytes out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        if (!item.is_number_integer()) return err(invalid_type(arg, item, "u8"));
+        const auto n = item.get<std::int64_t>();
+        if (n < 0 || n > 255) return err(invalid_value(arg, item, "u8"));
+        out.push_back(static_cast<std::uint8_t>(n));
+    }
+    return out;
+}
+
+InvokeError invalid_arg_type(const CommandArg& arg, const nlohmann::json& value, std::string_view expected) {
+    return invalid_type(arg, value, expected);
+}
+InvokeError invalid_arg_value(const CommandArg& arg, const nlohmann::json& value, std::string_view expected) {
+    return invalid_value(arg, value, expected);
+}
+InvokeError missing_arg(const CommandArg& arg) { return missing_key(arg); }
+
 }  // namespace shell

@@ -116,6 +116,18 @@ Result<std::optional<std::string>, InvokeError> read_optional_string_arg(const C
 Result<bool, InvokeError> read_bool_arg(const CommandArg& arg);
 // Any JSON value; absent gives null.
 Result<nlohmann::json, InvokeError> read_json_arg(const CommandArg& arg);
+Result<std::optional<bool>, InvokeError> read_optional_bool_arg(const CommandArg& arg);
+Result<double, InvokeError> read_f64_arg(const CommandArg& arg);
+// A JSON array of strings.
+Result<std::vector<std::string>, InvokeError> read_string_list_arg(const CommandArg& arg);
+// Bytes: a JSON array of integers 0 to 255, or a raw-bytes payload as a whole.
+Result<Bytes, InvokeError> read_bytes_arg(const CommandArg& arg);
+
+// The readers' texts for a value of the wrong type or outside the expected values, for
+// commands that read structured arguments themselves.
+InvokeError invalid_arg_type(const CommandArg& arg, const nlohmann::json& value, std::string_view expected);
+InvokeError invalid_arg_value(const CommandArg& arg, const nlohmann::json& value, std::string_view expected);
+InvokeError missing_arg(const CommandArg& arg);
 
 // "state not managed for field `{key}` on command `{command}`. You must call `.manage()`
 // before using this command"

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/base/result.h"
+#include "shell/config/window_icon.h"
 
 namespace shell {
 
@@ -126,6 +127,81 @@ enum class PageLoadStage { Started, Finished };
 
 struct WindowEvent;  // events.h
 
+// What the window state queries read, taken in one look. Positions and sizes in physical
+// pixels; positions in screen coordinates.
+struct WindowState {
+    std::string title;
+    PhysicalPosition inner_position;
+    PhysicalPosition outer_position;
+    PhysicalSize inner_size;
+    PhysicalSize outer_size;
+    double scale_factor = 1.0;
+    bool fullscreen = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool visible = true;
+    bool enabled = true;
+    bool always_on_top = false;
+    bool dark = false;  // the theme the window is drawn in
+};
+
+// One monitor; its area and work area in physical pixels, screen coordinates.
+struct MonitorInfo {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_position;
+    PhysicalSize work_size;
+    double scale_factor = 1.0;
+    bool primary = false;
+};
+
+// Where a web view sits inside its window, physical pixels.
+struct WebviewBounds {
+    PhysicalPosition position;
+    PhysicalSize size;
+};
+
+// A native menu entry as the runtime shows it (a snapshot of the page's menu). The key
+// comes back when the user activates the entry.
+struct NativeMenuItem {
+    enum class Kind { Normal, Check, Separator, Submenu };
+    Kind kind = Kind::Normal;
+    std::uint64_t key = 0;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::optional<std::string> accelerator;
+    std::optional<Image> icon;
+    std::vector<NativeMenuItem> items;  // Submenu
+};
+using MenuActivated = std::function<void(std::uint64_t key)>;
+
+// A tray icon a page made. Hidden icons are not shown at all.
+using TrayId = std::uint64_t;
+struct NativeTray {
+    std::string id;
+    std::optional<Image> icon;
+    std::string tooltip;
+    std::string title;
+    std::vector<NativeMenuItem> menu;
+    bool show_menu_on_left_click = true;
+    bool visible = true;
+};
+struct TrayCallbacks {
+    MenuActivated on_menu;
+    // The icon's pointer events in the page's form:
+    // {"type": "Click" | "DoubleClick" | "Enter" | "Move" | "Leave", "id", "position": {x, y},
+    //  "rect": {"position": {x, y}, "size": {width, height}}, "button", "buttonState"}.
+    std::function<void(nlohmann::json event)> on_event;
+};
+
 // A window the runtime created for a window definition, with its one web view.
 struct CreatedWindow {
     WindowId window = 0;
@@ -174,6 +250,29 @@ public:
     virtual Result<PhysicalSize> inner_size(WindowId window) = 0;
     // Destroys the native window and its web view. The runtime reports no event for it.
     virtual void destroy_window(WindowId window) = 0;
+    virtual Result<WindowState> window_state(WindowId window) = 0;
+    // Every monitor, in the toolkit's order.
+    virtual std::vector<MonitorInfo> monitors() = 0;
+    virtual Result<PhysicalPosition> cursor_position() = 0;
+
+    virtual Result<WebviewBounds> webview_bounds(WebviewId webview) = 0;
+    // Opens the inspector, or closes it when open, where the web view allows developer
+    // tools; answers whether it is open afterwards (false: not allowed, nothing opened).
+    virtual Result<bool> toggle_devtools(WebviewId webview) = 0;
+
+    // Shows the menu over the window, at the position (window coordinates) or else at the
+    // pointer. `on_activate` runs on the loop thread for the entry the user picks.
+    virtual Result<void> popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                    std::optional<PhysicalPosition> at, MenuActivated on_activate) = 0;
+
+    // Shows the entries as the window's menu bar; an empty list takes the bar away.
+    virtual Result<void> set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                         MenuActivated on_activate) = 0;
+
+    // Tray icons of pages. update_tray replaces everything but the callbacks.
+    virtual Result<TrayId> create_tray(NativeTray tray, TrayCallbacks callbacks) = 0;
+    virtual Result<void> update_tray(TrayId tray, NativeTray settings) = 0;
+    virtual void remove_tray(TrayId tray) = 0;
 
     // Queues the script for evaluation in the web view's current document; its result or
     // exception never comes back. An error means the script was not delivered.

@@ -9,10 +9,18 @@
 #include "shell/config/asset_table.h"
 #include "shell/core/events.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/native_menu.h"
 #include "shell/gtk/web_window.h"
+#include "shell/tray/tray.h"
 
 namespace shell::gtk {
 namespace {
+
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
 
 // Pushed messages reach the page's dispatcher as a string literal that the page parses:
 // the text never runs as code. (call_async_javascript_function with the message as an
@@ -55,7 +63,8 @@ WindowOptions options_from(const WindowConfig& c) {
     o.skip_taskbar = c.skipTaskbar;
     o.transparent = c.transparent;
     o.drag_drop = c.dragDropEnabled;
-    o.devtools = c.devtools.value_or(false);
+    // Left unset, the inspector is there in debug builds only.
+    o.devtools = c.devtools.value_or(kDebugBuild);
     o.javascript_disabled = c.javascriptDisabled;
     o.zoom_hotkeys = c.zoomHotkeysEnabled;
     o.user_agent = c.userAgent;
@@ -151,6 +160,7 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
 GtkRuntime::~GtkRuntime() {
     *self_ = nullptr;
     ended_.store(true);
+    trays_.clear();
     windows_.clear();
 }
 
@@ -335,6 +345,209 @@ void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> res
         }
     };
     handler_->on_invoke(std::move(invoke));
+}
+
+// ---- state queries ----
+
+WebWindow* GtkRuntime::window_of(WebviewId webview) const {
+    for (const auto& [id, entry] : windows_)
+        if (entry.webview == webview && entry.window->alive()) return entry.window.get();
+    return nullptr;
+}
+
+Result<WindowState> GtkRuntime::window_state(WindowId id) {
+    WebWindow* w = find_window(id);
+    if (!w) return err("window not found");
+    WindowState s;
+    s.title = w->title();
+    const Position inner = w->inner_position(), outer = w->outer_position();
+    const Size inner_size = w->inner_size(), outer_size = w->outer_size();
+    s.inner_position = {inner.x, inner.y};
+    s.outer_position = {outer.x, outer.y};
+    s.inner_size = {to_u32(inner_size.width), to_u32(inner_size.height)};
+    s.outer_size = {to_u32(outer_size.width), to_u32(outer_size.height)};
+    s.scale_factor = w->scale_factor();
+    s.fullscreen = w->is_fullscreen();
+    s.minimized = w->is_minimized();
+    s.maximized = w->is_maximized();
+    s.focused = w->is_focused();
+    s.decorated = w->is_decorated();
+    s.resizable = w->is_resizable();
+    // GTK asks the window manager for maximising only when the window may be resized.
+    s.maximizable = s.resizable;
+    s.minimizable = true;
+    s.closable = w->is_closable();
+    s.visible = w->is_visible();
+    s.enabled = w->is_enabled();
+    s.always_on_top = w->is_always_on_top();
+    s.dark = w->dark_theme();
+    return s;
+}
+
+std::vector<MonitorInfo> GtkRuntime::monitors() {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        if (!m) continue;
+        const int scale = gdk_monitor_get_scale_factor(m);
+        GdkRectangle area{}, work{};
+        gdk_monitor_get_geometry(m, &area);
+        gdk_monitor_get_workarea(m, &work);
+        MonitorInfo info;
+        const char* model = gdk_monitor_get_model(m);
+        info.name = model && *model ? model : "monitor-" + std::to_string(i);
+        info.position = {area.x * scale, area.y * scale};
+        info.size = {to_u32(area.width * scale), to_u32(area.height * scale)};
+        info.work_position = {work.x * scale, work.y * scale};
+        info.work_size = {to_u32(work.width * scale), to_u32(work.height * scale)};
+        info.scale_factor = scale;
+        info.primary = m == primary;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+Result<PhysicalPosition> GtkRuntime::cursor_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return err("no pointer on this display");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<WebviewBounds> GtkRuntime::webview_bounds(WebviewId webview) {
+    WebWindow* w = window_of(webview);
+    if (!w) return err("webview not found");
+    const Position p = w->view_position();
+    const Size s = w->view_size();
+    return WebviewBounds{{p.x, p.y}, {to_u32(s.width), to_u32(s.height)}};
+}
+
+Result<bool> GtkRuntime::toggle_devtools(WebviewId webview) {
+    WebWindow* w = window_of(webview);
+    if (!w) return err("webview not found");
+    return w->toggle_devtools();
+}
+
+// ---- menus ----
+
+Result<void> GtkRuntime::popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                    std::optional<PhysicalPosition> at, MenuActivated on_activate) {
+    WebWindow* w = find_window(window);
+    if (!w) return err("window not found");
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window()));
+    if (!gdk || !w->is_visible()) return err("the window is not shown");
+    if (items.empty()) return {};
+    GtkWidget* menu = gtk_menu_new();
+    fill_menu(GTK_MENU_SHELL(menu), items, on_activate);
+    w->keep_popup(menu);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(w->window()), nullptr);
+    GdkRectangle rect{0, 0, 1, 1};
+    const double scale = w->scale_factor();
+    if (at) {
+        rect.x = static_cast<int>(at->x / scale);
+        rect.y = static_cast<int>(at->y / scale);
+    } else {
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    return {};
+}
+
+Result<void> GtkRuntime::set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                         MenuActivated on_activate) {
+    WebWindow* w = find_window(window);
+    if (!w) return err("window not found");
+    if (items.empty()) {
+        w->set_menu_bar(nullptr);
+        return {};
+    }
+    GtkWidget* bar = gtk_menu_bar_new();
+    fill_menu(GTK_MENU_SHELL(bar), items, on_activate);
+    w->set_menu_bar(bar);
+    return {};
+}
+
+// ---- tray icons of pages ----
+
+Result<void> GtkRuntime::show_tray(TrayId id, PageTray& tray) {
+    // The facility takes its settings once: a change is a new icon in the old one's place.
+    tray.icon.reset();
+    if (!tray.settings.visible) return {};
+    TraySettings settings;
+    settings.id = tray.settings.id;
+    if (tray.settings.icon)
+        settings.picture = TrayPicture{tray.settings.icon->rgba, tray.settings.icon->width, tray.settings.icon->height};
+    settings.tooltip = tray.settings.tooltip.empty() ? tray.settings.title : tray.settings.tooltip;
+    settings.menu = flat_tray_menu(tray.settings.menu);
+    settings.show_menu_on_left_click = tray.settings.show_menu_on_left_click;
+    // Events go through the loop once more: a handler may replace this very icon.
+    auto self = self_;
+    auto on_menu = [self, id](const MenuEvent& e) {
+        post_to_main([self, id, key = e.id] {
+            if (!*self) return;
+            auto it = (*self)->trays_.find(id);
+            if (it == (*self)->trays_.end() || !it->second.callbacks.on_menu) return;
+            try {
+                it->second.callbacks.on_menu(std::stoull(key));
+            } catch (const std::exception&) {
+            }
+        });
+    };
+    auto on_icon = [self, id](const TrayIconEvent& e) {
+        nlohmann::json event{{"type", to_string(e.kind)},
+                             {"id", e.id},
+                             {"position", {{"x", e.position.x}, {"y", e.position.y}}},
+                             {"rect", {{"position", {{"x", e.rect.x}, {"y", e.rect.y}}},
+                                       {"size", {{"width", e.rect.width}, {"height", e.rect.height}}}}}};
+        if (e.kind == TrayIconEvent::Kind::Click || e.kind == TrayIconEvent::Kind::DoubleClick)
+            event["button"] = to_string(e.button);
+        if (e.kind == TrayIconEvent::Kind::Click) event["buttonState"] = to_string(e.button_state);
+        post_to_main([self, id, event = std::move(event)]() mutable {
+            if (!*self) return;
+            auto it = (*self)->trays_.find(id);
+            if (it != (*self)->trays_.end() && it->second.callbacks.on_event)
+                it->second.callbacks.on_event(std::move(event));
+        });
+    };
+    auto icon = TrayIcon::create(std::move(settings), std::move(on_menu), std::move(on_icon));
+    if (!icon) return err(std::move(icon).error());
+    tray.icon = std::move(icon).value();
+    return {};
+}
+
+Result<TrayId> GtkRuntime::create_tray(NativeTray settings, TrayCallbacks callbacks) {
+    const TrayId id = next_tray_++;
+    PageTray tray{std::move(settings), std::move(callbacks), nullptr};
+    auto shown = show_tray(id, tray);
+    if (!shown) return err(std::move(shown).error());
+    trays_.emplace(id, std::move(tray));
+    return id;
+}
+
+Result<void> GtkRuntime::update_tray(TrayId id, NativeTray settings) {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return err("tray icon not found");
+    it->second.settings = std::move(settings);
+    return show_tray(id, it->second);
+}
+
+void GtkRuntime::remove_tray(TrayId id) { trays_.erase(id); }
+
+TrayIcon* GtkRuntime::page_tray_icon(const std::string& id) const {
+    for (const auto& [key, tray] : trays_)
+        if (tray.settings.id == id && tray.icon) return tray.icon.get();
+    return nullptr;
 }
 
 }  // namespace shell::gtk

@@ -20,6 +20,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
 class AssetStore;
+class TrayIcon;
 }
 
 namespace shell::gtk {
@@ -53,16 +54,38 @@ public:
 
     Result<void> eval_script(WebviewId webview, std::string script) override;
     void deliver(WebviewId webview, PageMessage message, DeliveryDone done) override;
+    Result<WindowState> window_state(WindowId window) override;
+    std::vector<MonitorInfo> monitors() override;
+    Result<PhysicalPosition> cursor_position() override;
+    Result<WebviewBounds> webview_bounds(WebviewId webview) override;
+    Result<bool> toggle_devtools(WebviewId webview) override;
+    Result<void> popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                            std::optional<PhysicalPosition> at, MenuActivated on_activate) override;
+    Result<void> set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                 MenuActivated on_activate) override;
+    Result<TrayId> create_tray(NativeTray tray, TrayCallbacks callbacks) override;
+    Result<void> update_tray(TrayId tray, NativeTray settings) override;
+    void remove_tray(TrayId tray) override;
 
     // For the program's own use and tests: the native objects behind an id.
     WebWindow* find_window(WindowId window) const;
     WebKitWebView* find_webview(WebviewId webview) const;
     std::optional<WindowId> window_of_webview(WebviewId webview) const;
+    // A page's tray icon by its id, while it is shown.
+    TrayIcon* page_tray_icon(const std::string& id) const;
 
 private:
     explicit GtkRuntime(GtkRuntimeOptions options);
     void receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> responder);
     std::optional<WebviewId> webview_id(WebKitWebView* view) const;
+
+    struct PageTray {
+        NativeTray settings;
+        TrayCallbacks callbacks;
+        std::unique_ptr<TrayIcon> icon;  // absent while hidden
+    };
+    Result<void> show_tray(TrayId id, PageTray& tray);
+    WebWindow* window_of(WebviewId webview) const;
 
     struct Entry {
         std::unique_ptr<WebWindow> window;
@@ -74,6 +97,8 @@ private:
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop_;
     RuntimeHandler* handler_ = nullptr;
     std::map<WindowId, Entry> windows_;
+    std::map<TrayId, PageTray> trays_;
+    TrayId next_tray_ = 1;
     WindowId next_window_ = 1;
     WebviewId next_webview_ = 1;
     std::optional<int> exit_code_;

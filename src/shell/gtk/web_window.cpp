@@ -29,6 +29,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
                      const WindowOptions& options, WindowCallbacks callbacks)
     : label_(options.label), callbacks_(std::move(callbacks)), closable_(options.closable),
       drag_drop_(options.drag_drop) {
+    devtools_ = options.devtools;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(options.width), static_cast<int>(options.height));
@@ -76,7 +77,13 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     } else if (options.background) {
         webkit_web_view_set_background_color(view_, &*options.background);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_widget_show(box_);
+    g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer p) {
+                         self_of(p)->inspector_open_ = false;
+                     }), this);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -114,7 +121,10 @@ void WebWindow::destroy() {
         }
         settings_ = nullptr;
     }
+    if (popup_) gtk_widget_destroy(popup_.get());
+    popup_.reset();
     if (!window_) return;
+    if (view_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
     GtkWindow* window = window_;
     // on_destroy reports Destroyed and clears the pointers.
     gtk_widget_destroy(GTK_WIDGET(window));
@@ -425,6 +435,63 @@ Position WebWindow::outer_position() const {
 std::string WebWindow::title() const {
     const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
     return t ? t : "";
+}
+
+bool WebWindow::is_always_on_top() const {
+    if (!window_) return false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE);
+}
+
+bool WebWindow::is_enabled() const { return window_ && gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
+
+Position WebWindow::view_position() const {
+    if (!window_ || !view_) return {};
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &x, &y);
+    const double s = scale_factor();
+    return {physical(x, s), physical(y, s)};
+}
+
+Size WebWindow::view_size() const {
+    if (!view_) return {};
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+    // Before the first allocation GTK reports 1×1; the window's size is what it will get.
+    if (a.width <= 1 && a.height <= 1 && !menu_bar_) return inner_size();
+    const double s = scale_factor();
+    return {physical(a.width, s), physical(a.height, s)};
+}
+
+bool WebWindow::toggle_devtools() {
+    if (!view_ || !devtools_) return false;
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (inspector_open_) {
+        webkit_web_inspector_close(inspector);
+        inspector_open_ = false;
+    } else {
+        webkit_web_inspector_show(inspector);
+        inspector_open_ = true;
+    }
+    return inspector_open_;
+}
+
+void WebWindow::set_menu_bar(GtkWidget* menu_bar) {
+    if (!box_) return;
+    if (menu_bar_) gtk_widget_destroy(menu_bar_);
+    menu_bar_ = menu_bar;
+    if (!menu_bar_) return;
+    g_signal_connect(menu_bar_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+                         if (self_of(p)->menu_bar_ == w) self_of(p)->menu_bar_ = nullptr;
+                     }), this);
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+}
+
+void WebWindow::keep_popup(GtkWidget* menu) {
+    if (popup_) gtk_widget_destroy(popup_.get());
+    g_object_ref_sink(menu);
+    popup_.reset(menu);
 }
 
 bool WebWindow::dark_theme() const { return settings_ && settings_dark(settings_); }

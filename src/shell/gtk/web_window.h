@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/base/glib_ptr.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +119,8 @@ public:
     bool is_decorated() const;
     bool is_resizable() const;
     bool is_closable() const;
+    bool is_always_on_top() const;
+    bool is_enabled() const;
     double scale_factor() const;
     Size inner_size() const;   // physical pixels
     Size outer_size() const;
@@ -124,6 +128,16 @@ public:
     Position outer_position() const;
     std::string title() const;
     bool dark_theme() const;
+    // The web view's place inside the window, physical pixels.
+    Position view_position() const;
+    Size view_size() const;
+
+    // Opens or closes the inspector where developer tools are allowed; whether it is open.
+    bool toggle_devtools();
+    // Replaces the menu bar above the web view; null takes it away.
+    void set_menu_bar(GtkWidget* menu_bar);
+    // Keeps a popup menu alive while it is shown (the next one replaces it).
+    void keep_popup(GtkWidget* menu);
 
 private:
     struct Press {
@@ -152,7 +166,12 @@ private:
 
     std::string label_;
     GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
-    WebKitWebView* view_ = nullptr;  // child of window_
+    WebKitWebView* view_ = nullptr;  // in box_, under the menu bar if there is one
+    GtkWidget* box_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
+    GObjectPtr<GtkWidget> popup_;
+    bool devtools_ = false;
+    bool inspector_open_ = false;
     WindowCallbacks callbacks_;
     GtkSettings* settings_ = nullptr;
     gulong settings_handler_[2] = {0, 0};

@@ -202,6 +202,118 @@ void MockRuntime::fail_create(bool fail) {
     fail_create_ = fail;
 }
 
+Result<WindowState> MockRuntime::window_state(WindowId id) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return err("no such window");
+    const MockWindow& w = it->second;
+    WindowState s;
+    s.title = w.title;
+    s.inner_position = w.position;
+    s.outer_position = w.position;
+    s.inner_size = w.size;
+    s.outer_size = w.size;
+    s.minimized = w.minimized;
+    s.maximized = w.maximized;
+    s.focused = w.focused;
+    s.visible = w.visible;
+    s.decorated = false;
+    s.dark = w.dark;
+    return s;
+}
+
+std::vector<MonitorInfo> MockRuntime::monitors() {
+    std::lock_guard lock(mutex_);
+    return monitors_;
+}
+
+Result<PhysicalPosition> MockRuntime::cursor_position() {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+}
+
+Result<WebviewBounds> MockRuntime::webview_bounds(WebviewId webview) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, w] : windows_)
+        if (w.webview == webview) return WebviewBounds{{0, 0}, w.size};
+    return err("no such webview");
+}
+
+Result<bool> MockRuntime::toggle_devtools(WebviewId webview) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, w] : windows_) {
+        if (w.webview != webview) continue;
+        if (devtools_allowed_) w.devtools_open = !w.devtools_open;
+        return w.devtools_open;
+    }
+    return err("no such webview");
+}
+
+Result<void> MockRuntime::popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                     std::optional<PhysicalPosition> at, MenuActivated on_activate) {
+    std::lock_guard lock(mutex_);
+    if (!windows_.count(window)) return err("no such window");
+    popups_.push_back(MockPopup{window, std::move(items), at, std::move(on_activate)});
+    return {};
+}
+
+Result<void> MockRuntime::set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                          MenuActivated on_activate) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return err("no such window");
+    it->second.menu_bar = std::move(items);
+    it->second.on_menu_bar = std::move(on_activate);
+    return {};
+}
+
+Result<TrayId> MockRuntime::create_tray(NativeTray tray, TrayCallbacks callbacks) {
+    std::lock_guard lock(mutex_);
+    const TrayId id = next_tray_++;
+    trays_[id] = MockTray{std::move(tray), std::move(callbacks), 0};
+    return id;
+}
+
+Result<void> MockRuntime::update_tray(TrayId tray, NativeTray settings) {
+    std::lock_guard lock(mutex_);
+    auto it = trays_.find(tray);
+    if (it == trays_.end()) return err("no such tray icon");
+    it->second.settings = std::move(settings);
+    ++it->second.updates;
+    return {};
+}
+
+void MockRuntime::remove_tray(TrayId tray) {
+    std::lock_guard lock(mutex_);
+    trays_.erase(tray);
+}
+
+void MockRuntime::set_monitors(std::vector<MonitorInfo> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+}
+void MockRuntime::set_cursor(PhysicalPosition position) {
+    std::lock_guard lock(mutex_);
+    cursor_ = position;
+}
+void MockRuntime::allow_devtools(bool allow) {
+    std::lock_guard lock(mutex_);
+    devtools_allowed_ = allow;
+}
+void MockRuntime::update_window(std::string_view label, const std::function<void(MockWindow&)>& change) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, w] : windows_)
+        if (w.label == label) change(w);
+}
+std::vector<MockPopup> MockRuntime::popups() const {
+    std::lock_guard lock(mutex_);
+    return popups_;
+}
+std::map<TrayId, MockTray> MockRuntime::trays() const {
+    std::lock_guard lock(mutex_);
+    return trays_;
+}
+
 std::string MockRuntime::Answer::text() const {
     if (!result) return {};
     if (result->ok()) return response_body_text(result->value());

@@ -26,6 +26,25 @@ struct MockWindow {
     bool maximized = false;
     bool focused = false;
     PhysicalSize size{800, 600};
+    PhysicalPosition position{100, 50};
+    std::string title;
+    bool dark = false;
+    bool devtools_open = false;
+    std::vector<NativeMenuItem> menu_bar;
+    MenuActivated on_menu_bar;
+};
+
+struct MockPopup {
+    WindowId window = 0;
+    std::vector<NativeMenuItem> items;
+    std::optional<PhysicalPosition> at;
+    MenuActivated on_activate;
+};
+
+struct MockTray {
+    NativeTray settings;
+    TrayCallbacks callbacks;
+    std::size_t updates = 0;
 };
 
 struct Delivery {
@@ -50,6 +69,26 @@ public:
     void destroy_window(WindowId window) override;
     Result<void> eval_script(WebviewId webview, std::string script) override;
     void deliver(WebviewId webview, PageMessage message, DeliveryDone done) override;
+    Result<WindowState> window_state(WindowId window) override;
+    std::vector<MonitorInfo> monitors() override;
+    Result<PhysicalPosition> cursor_position() override;
+    Result<WebviewBounds> webview_bounds(WebviewId webview) override;
+    Result<bool> toggle_devtools(WebviewId webview) override;
+    Result<void> popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                            std::optional<PhysicalPosition> at, MenuActivated on_activate) override;
+    Result<void> set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                 MenuActivated on_activate) override;
+    Result<TrayId> create_tray(NativeTray tray, TrayCallbacks callbacks) override;
+    Result<void> update_tray(TrayId tray, NativeTray settings) override;
+    void remove_tray(TrayId tray) override;
+
+    // What the display would say; the test sets it.
+    void set_monitors(std::vector<MonitorInfo> monitors);
+    void set_cursor(PhysicalPosition position);
+    void allow_devtools(bool allow);
+    void update_window(std::string_view label, const std::function<void(MockWindow&)>& change);
+    std::vector<MockPopup> popups() const;
+    std::map<TrayId, MockTray> trays() const;
 
     // Driving the loop from a test: start() makes the calling thread the loop thread and
     // calls on_ready; pump() runs the queued tasks (also those they queue) and returns how
@@ -116,6 +155,12 @@ private:
     bool fail_ops_ = false;
     bool fail_eval_ = false;
     bool fail_create_ = false;
+    std::vector<MonitorInfo> monitors_{MonitorInfo{"mock-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
+    PhysicalPosition cursor_{10, 20};
+    bool devtools_allowed_ = false;
+    std::vector<MockPopup> popups_;
+    std::map<TrayId, MockTray> trays_;
+    TrayId next_tray_ = 1;
 };
 
 }  // namespace shell::mock

@@ -65,7 +65,7 @@ TEST_F(ShellE2E, BridgeAdmitsOnlyGrantedCommandsFromGrantedOrigins) {
 }
 
 TEST_F(ShellE2E, CrossOriginFrameInGrantedPageIsJudgedByItsOwnOrigin) {
-    const int code = run_shell({kDev + "/outer.html", nullptr}, recorder_, [](Session& s) {
+    const int code = run_shell({kDev + "/outer.html", nullptr, {}, {}}, recorder_, [](Session& s) {
         ASSERT_TRUE(s.wait_until([&] { return s.js("return window.frameResults.length;") == ok(1); }));
         EXPECT_EQ(s.js("return window.frameResults[0];"),
                   ok({{"from", kOther}, {"result", {{"err", "Command plugin:app|version not allowed by ACL"}}}}));
@@ -95,7 +95,7 @@ public:
 };
 
 TEST_F(ShellE2E, ContentSchemeServesThePlaceholderPage) {
-    const int code = run_shell({"shell://localhost/", nullptr}, recorder_, [](Session& s) {
+    const int code = run_shell({"shell://localhost/", nullptr, {}, {}}, recorder_, [](Session& s) {
         for (const char* path : {"/", "/index.html", "/no/such/page"}) {
             SCOPED_TRACE(path);
             ASSERT_TRUE(s.load(std::string("shell://localhost") + path));
@@ -107,7 +107,7 @@ TEST_F(ShellE2E, ContentSchemeServesThePlaceholderPage) {
 }
 
 TEST_F(ShellE2E, ContentSchemeFallsBackAlongThePathRules) {
-    ShellOptions options{"shell://localhost/", std::make_unique<TableAssets>()};
+    ShellOptions options{"shell://localhost/", std::make_unique<TableAssets>(), {}, {}};
     const int code = run_shell(std::move(options), recorder_, [](Session& s) {
         const std::pair<const char*, const char*> cases[] = {
             {"/", "index"}, {"/about", "about"}, {"/about.html", "about"}, {"/docs/", "docs"},

@@ -160,6 +160,7 @@ int run_shell(ShellOptions options, Recorder& recorder, const std::function<void
     auto url = shell::parse_url(options.start_url);
     context.configuration.app.windows.at(0).url = std::move(url).value();
     if (options.assets) context.assets = std::move(options.assets);
+    if (options.adjust) options.adjust(context);
     auto shared = std::make_shared<shell::AppContext>(std::move(context));
 
     auto created = shell::gtk::create_runtime(shared);
@@ -167,7 +168,8 @@ int run_shell(ShellOptions options, Recorder& recorder, const std::function<void
     shell::gtk::GtkRuntime& runtime = *created.value();
 
     shell::Builder builder;
-    builder.add_plugin(streaming_plugin(recorder));
+    if (options.compose) options.compose(builder);
+    else builder.add_plugin(streaming_plugin(recorder));
     builder.set_page_load_hook([&recorder](shell::Webview&, const shell::PageLoadPayload& payload) {
         std::lock_guard lock(recorder.mutex);
         recorder.loads.emplace_back(payload.stage, payload.url);

@@ -40,6 +40,7 @@ public:
 
     shell::AppHandle& app() { return app_; }
     Recorder& recorder() { return recorder_; }
+    shell::gtk::GtkRuntime& runtime() { return runtime_; }
     shell::gtk::WebWindow* window();
     WebKitWebView* view();
 
@@ -66,6 +67,10 @@ struct ShellOptions {
     std::string start_url = "http://localhost:3000/app.html";
     // Replaces the program's embedded content when set.
     std::unique_ptr<shell::AssetStore> assets;
+    // When set, adds the plugins in place of the stand-in streaming plugin.
+    std::function<void(shell::Builder&)> compose;
+    // Changes the configuration before the shell starts.
+    std::function<void(shell::AppContext&)> adjust;
 };
 
 // Starts the shell, runs `body` once the window exists and returns the code the loop
