@@ -216,6 +216,9 @@ Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config) {
             handler_->on_page_load(webview_id, url,
                                    stage == LoadStage::Started ? PageLoadStage::Started : PageLoadStage::Finished);
     };
+    callbacks.allow_notifications = [this, label = config.label](const PageOrigin& origin) {
+        return options_.allow_notifications && options_.allow_notifications(label, origin);
+    };
     auto window = std::make_unique<WebWindow>(context_.get(), manager.get(), options_from(config), std::move(callbacks));
     windows_.emplace(window_id, Entry{std::move(window), webview_id});
     return CreatedWindow{window_id, webview_id};

@@ -33,6 +33,9 @@ struct GtkRuntimeOptions {
     // Scripts run, in order, at the start of every document of every frame
     // (the global page API when the configuration switches it on; else empty).
     std::vector<std::string> page_scripts;
+    // Whether a document of `origin` in the window `label` may use the web Notification
+    // API; unset refuses every origin.
+    std::function<bool(std::string_view label, const PageOrigin& origin)> allow_notifications;
 };
 
 class GtkRuntime final : public Runtime {

@@ -1,6 +1,8 @@
 #include "shell/gtk/runtime_factory.h"
 
 #include "shell/config/app_context.h"
+#include "shell/notification/web_permission.h"
+#include "shell/url/url.h"
 
 namespace shell::gtk {
 
@@ -11,6 +13,11 @@ GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppCo
     }
     // Shares ownership with the context, which outlives every request it serves.
     if (context->assets) options.assets = std::shared_ptr<const AssetStore>(context, context->assets.get());
+    options.allow_notifications = [context](std::string_view label, const PageOrigin& origin) {
+        if (origin.local) return notification::notification_permission_for(context->authority, LocalOrigin{}, label, label);
+        auto url = parse_url(origin.url);
+        return url && notification::notification_permission_for(context->authority, *url, label, label);
+    };
     return options;
 }
 

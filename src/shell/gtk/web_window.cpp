@@ -1,6 +1,7 @@
 #include "shell/gtk/web_window.h"
 
 #include "shell/base/glib_ptr.h"
+#include "shell/gtk/uri_scheme.h"
 
 #include <cmath>
 #include <cstring>
@@ -100,6 +101,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     // window.close() from the page is a close request like any other.
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     settings_ = gtk_settings_get_default();
     if (settings_) {
         settings_handler_[0] = g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
@@ -143,6 +145,23 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 
 gboolean WebWindow::on_view_close(WebKitWebView*, gpointer p) {
     self_of(p)->request_close();
+    return TRUE;
+}
+
+// Only notification requests are ours to answer; the engine refuses the others itself.
+// The engine names no requesting frame, so the document the view shows decides.
+gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer p) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    auto* self = self_of(p);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string address = uri ? uri : "";
+    const std::string own = std::string(kContentOrigin) + "/";
+    const PageOrigin origin = address.rfind(own, 0) == 0 || address == kContentOrigin ? PageOrigin::own_content()
+                                                                                      : PageOrigin::remote(address);
+    if (self->callbacks_.allow_notifications && self->callbacks_.allow_notifications(origin))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
 }
 

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/base/glib_ptr.h"
+#include "shell/core/runtime.h"
 
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ struct WindowCallbacks {
     // The user or the system asked to close; the shell decides (and calls destroy()).
     std::function<void()> on_close_requested;
     std::function<void(LoadStage, const std::string& url)> on_page_load;
+    // Answers the engine's notification permission requests; unset refuses them.
+    std::function<bool(const PageOrigin&)> allow_notifications;
 };
 
 struct Size {
@@ -161,6 +164,7 @@ private:
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
     static gboolean on_view_close(WebKitWebView*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
 
     void emit(const WindowEventData& event);
 

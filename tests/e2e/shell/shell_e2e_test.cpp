@@ -76,6 +76,20 @@ TEST_F(ShellE2E, CrossOriginFrameInGrantedPageIsJudgedByItsOwnOrigin) {
     EXPECT_EQ(code, 0);
 }
 
+// The page's own web Notification API follows the grants: the granted origin may use it,
+// another origin is refused.
+TEST_F(ShellE2E, WebNotificationPermissionFollowsTheGrants) {
+    for (const auto& [origin, expected] : std::vector<std::pair<std::string, std::string>>{
+             {kDev, "granted"}, {kOther, "denied"}}) {
+        SCOPED_TRACE(origin);
+        const int code = run_shell({origin + "/app.html", nullptr, {}, {}}, recorder_, [&](Session& s) {
+            EXPECT_EQ(s.js("return await Notification.requestPermission();"), ok(expected));
+            s.exit(0);
+        });
+        EXPECT_EQ(code, 0);
+    }
+}
+
 // Content served from the program's own table, with the path fallbacks.
 class TableAssets final : public shell::AssetStore {
 public:
