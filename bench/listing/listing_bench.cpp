@@ -145,9 +145,17 @@ int main(int argc, char** argv) {
         ::execl("/proc/self/exe", argv[0], "--serve-windows", static_cast<char*>(nullptr));
         std::_Exit(127);
     }
-    // Wait for the window manager to take on all 24 windows.
-    for (int i = 0; i < 200 && bench_windows(server_pid).size() < kWindows; ++i)
+    // Wait, bounded, for the window manager to take on all 24 windows: on a loaded
+    // machine that takes seconds, and a listing of fewer would measure nothing useful.
+    std::size_t shown = 0;
+    for (int i = 0; i < 600 && (shown = bench_windows(server_pid).size()) < kWindows; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (shown < kWindows) {
+        std::fprintf(stderr, "bench_listing: only %zu of %d windows were listed within 30 s\n", shown, kWindows);
+        ::kill(server_pid, SIGTERM);
+        ::waitpid(server_pid, nullptr, 0);
+        return 1;
+    }
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

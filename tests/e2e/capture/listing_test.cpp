@@ -61,17 +61,8 @@ std::optional<Decoded> decode_thumbnail(const std::string& thumbnail) {
     return out;
 }
 
-struct Solid {
-    Process process;
-    std::uint32_t id;
-};
-
 Solid start_solid(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{SOLID_WINDOW_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string line;
-    Process process = Process::start(argv, &line);
-    return Solid{std::move(process), static_cast<std::uint32_t>(std::stoul(line))};
+    return x11_session::start_solid(SOLID_WINDOW_PATH, arguments);
 }
 
 const screen::WindowInfo* record_of(const std::vector<screen::WindowInfo>& records, std::uint32_t id) {
@@ -95,51 +86,78 @@ bool near(std::array<int, 3> seen, std::array<int, 3> want) {
     return true;
 }
 
+// The records' ids that are among `ids`, in listing order.
+std::vector<std::uint32_t> among(const std::vector<screen::WindowInfo>& records,
+                                 const std::vector<std::uint32_t>& ids) {
+    std::vector<std::uint32_t> out;
+    for (const auto& r : records) {
+        if (std::find(ids.begin(), ids.end(), r.id) != ids.end()) out.push_back(r.id);
+    }
+    return out;
+}
+
 TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
+    const Deadline deadline("the window listing test", 100);
     Connection conn = connect();
+    await_window_manager(conn.get());
     Solid red = start_solid({"Red window", "640", "360", "ff0000"});
     Solid green = start_solid({"Green window", "200", "150", "00c000"});
     Solid blue = start_solid({"  Blue window  ", "400", "300", "0000ff", "--legacy-title"});
     Solid minimised = start_solid({"Minimised window", "300", "200", "ffff00"});
     Solid narrow = start_solid({"Narrow window", "100", "300", "ff00ff"});
     Solid blank = start_solid({" \t ", "300", "200", "00ffff"});
-    Process xterm = Process::start({"xterm", "-title", "xterm probe", "-geometry", "60x10"});
-    Process xclock = Process::start({"xclock", "-title", "clock probe", "-geometry", "180x170"});
+    Process xterm = start_xterm("xterm probe");
+    Process xclock = start_xclock("clock probe");
     OwnWindow own("Own window", 300, 200);
 
+    // The window manager drops a minimise or a raise of a window it has not managed yet.
+    await_managed(conn.get(), minimised.id, "the window to minimise");
     xdotool("windowminimize " + std::to_string(minimised.id));
-    for (std::uint32_t id : {green.id, blue.id, red.id}) xdotool("windowraise " + std::to_string(id));
 
     std::vector<screen::WindowInfo> records;
     std::string missing;
-    ASSERT_TRUE(wait_until([&] {
-        auto listed = screen::enumerate_windows();
-        if (!listed) {
-            missing = listed.error();
-            return false;
-        }
-        records = std::move(listed.value());
-        missing.clear();
-        for (std::uint32_t id : {red.id, green.id, blue.id}) {
-            if (!record_of(records, id)) missing += std::to_string(id) + " ";
-        }
-        for (const char* title : {"xterm probe", "clock probe"}) {
-            if (!record_by_title(records, title)) missing += title;
-        }
-        if (record_of(records, minimised.id)) missing += "minimised still listed";
-        return missing.empty();
-    })) << missing;
+    await(
+        "every expected window to be listed, and the minimised one not",
+        [&] {
+            auto listed = screen::enumerate_windows();
+            if (!listed) {
+                missing = listed.error();
+                return false;
+            }
+            records = std::move(listed.value());
+            missing.clear();
+            for (std::uint32_t id : {red.id, green.id, blue.id}) {
+                if (!record_of(records, id)) missing += std::to_string(id) + " ";
+            }
+            for (const char* title : {"xterm probe", "clock probe"}) {
+                if (!record_by_title(records, title)) missing += std::string(title) + " ";
+            }
+            if (record_of(records, minimised.id)) missing += "minimised still listed";
+            return missing.empty();
+        },
+        30, [&] { return "missing: " + missing; });
+
+    // Topmost first. xterm and xclock are managed by now, so no new window takes focus
+    // and restacks while the order is set.
+    raise_in_order(conn.get(), {green.id, blue.id, red.id});
+    const std::vector<std::uint32_t> order{red.id, blue.id, green.id};
+    await(
+        "the listing to show red, blue, green topmost first",
+        [&] {
+            auto listed = screen::enumerate_windows();
+            if (!listed) return false;
+            records = std::move(listed.value());
+            return among(records, order) == order;
+        },
+        30, [&] {
+            return "listed: " + ids_text(among(records, order)) +
+                   "; server stacking: " + ids_text(stacking_top_first(conn.get(), order));
+        });
 
     EXPECT_FALSE(record_of(records, own.id()));
     EXPECT_FALSE(record_of(records, narrow.id));
     EXPECT_FALSE(record_of(records, blank.id));
-
-    // Topmost first: red was raised last.
-    std::vector<std::uint32_t> order;
-    for (const auto& r : records) {
-        if (r.id == red.id || r.id == green.id || r.id == blue.id) order.push_back(r.id);
-    }
-    EXPECT_EQ(order, (std::vector<std::uint32_t>{red.id, blue.id, green.id}));
+    EXPECT_FALSE(record_of(records, minimised.id));
 
     struct Want {
         const Solid* window;
@@ -149,7 +167,9 @@ TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
     for (const Want& want : {Want{&red, "Red window", {255, 0, 0}}, Want{&green, "Green window", {0, 192, 0}},
                              Want{&blue, "  Blue window  ", {0, 0, 255}}}) {
         SCOPED_TRACE(want.title);
-        const screen::WindowInfo& r = *record_of(records, want.window->id);
+        const screen::WindowInfo* listed = record_of(records, want.window->id);
+        ASSERT_TRUE(listed);
+        const screen::WindowInfo& r = *listed;
         EXPECT_EQ(r.title, want.title);
         EXPECT_EQ(r.appName, "capture_solid_window");
         const Rect frame = top_level_rect(conn.get(), want.window->id);
@@ -165,12 +185,14 @@ TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
             << testing::PrintToString(preview->at(preview->width / 2, preview->height * 3 / 5));
     }
 
-    const screen::WindowInfo& term = *record_by_title(records, "xterm probe");
-    EXPECT_EQ(term.appName, "XTerm");
-    EXPECT_TRUE(decode_thumbnail(term.thumbnail));
-    const screen::WindowInfo& clock = *record_by_title(records, "clock probe");
-    EXPECT_EQ(clock.appName, "xclock");
-    EXPECT_TRUE(decode_thumbnail(clock.thumbnail));
+    const screen::WindowInfo* term = record_by_title(records, "xterm probe");
+    ASSERT_TRUE(term);
+    EXPECT_EQ(term->appName, "XTerm");
+    EXPECT_TRUE(decode_thumbnail(term->thumbnail));
+    const screen::WindowInfo* clock = record_by_title(records, "clock probe");
+    ASSERT_TRUE(clock);
+    EXPECT_EQ(clock->appName, "xclock");
+    EXPECT_TRUE(decode_thumbnail(clock->thumbnail));
 }
 
 }  // namespace

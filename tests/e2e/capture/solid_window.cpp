@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<xcb_connection_t, Disconnect> conn(xcb_connect(nullptr, nullptr));
-    if (xcb_connection_has_error(conn.get())) return 1;
+    if (xcb_connection_has_error(conn.get())) {
+        std::fprintf(stderr, "capture_solid_window: cannot connect to the X display\n");
+        return 1;
+    }
     xcb_connection_t* c = conn.get();
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
 

@@ -19,17 +19,8 @@ namespace {
 using capture::Window;
 using namespace x11_session;
 
-struct Solid {
-    Process process;
-    std::uint32_t id;
-};
-
 Solid start_solid(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{SOLID_WINDOW_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string line;
-    Process process = Process::start(argv, &line);
-    return Solid{std::move(process), static_cast<std::uint32_t>(std::stoul(line))};
+    return x11_session::start_solid(SOLID_WINDOW_PATH, arguments);
 }
 
 capture::WindowSystem& facility() { return capture::x11_window_system(); }
@@ -53,10 +44,10 @@ Window find(std::uint32_t id) {
     return std::move(*found.value());
 }
 
-// The window of a child process that does not say its window id.
-std::uint32_t window_of(pid_t pid) {
+// The window of a child process that does not say its window id, once listed.
+std::uint32_t window_of(pid_t pid, const std::string& name) {
     std::uint32_t id = 0;
-    wait_until([&] {
+    await(name + "'s window to be listed", [&] {
         auto listed = facility().list_all_windows();
         if (!listed) return false;
         for (const Window& window : listed.value()) {
@@ -64,7 +55,6 @@ std::uint32_t window_of(pid_t pid) {
         }
         return id != 0;
     });
-    if (id == 0) throw std::runtime_error("no window of process " + std::to_string(pid));
     return id;
 }
 
@@ -76,63 +66,88 @@ std::array<std::uint8_t, 4> pixel(const capture::Picture& picture, std::uint32_t
 class X11Facility : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        conn_ = new Connection(connect());
-        managed_ = has_window_manager(conn_->get());
+        const Deadline deadline("the set-up of the X11 facility tests", 90);
+        try {
+            set_up();
+        } catch (const std::exception& e) {
+            setup_error_ = e.what();
+        }
+    }
+
+    static void set_up() {
+        conn_ = std::make_unique<Connection>(connect());
+        managed_ = await_window_manager(conn_->get());
         // A desktop entry that claims one window class; written before the first lookup.
         const std::filesystem::path apps = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
         std::filesystem::create_directories(apps);
         std::ofstream(apps / "probe-painter.desktop")
             << "[Desktop Entry]\nType=Application\nName=  Probe Painter \nExec=true\nStartupWMClass=ProbePainter\n";
 
-        red_ = new Solid(start_solid({"Red window", "400", "300", "ff0000"}));
-        blue_ = new Solid(start_solid({"  Blue window  ", "320", "240", "0000ff", "--legacy-title"}));
-        painter_ = new Solid(start_solid({"Painter", "200", "120", "00ff00", "--class", "ProbePainter"}));
-        xterm_ = new Process(Process::start({"xterm", "-title", "xterm probe", "-geometry", "60x10"}));
-        xclock_ = new Process(Process::start({"xclock", "-title", "clock probe", "-geometry", "180x170"}));
-        own_ = new OwnWindow("own window", 300, 200);
-        xterm_id_ = window_of(xterm_->pid());
-        xclock_id_ = window_of(xclock_->pid());
-        for (std::uint32_t id : {red_->id, blue_->id, painter_->id})
-            ASSERT_TRUE(wait_until([&] { return is_listed(id); })) << id;
+        red_ = std::make_unique<Solid>(start_solid({"Red window", "400", "300", "ff0000"}));
+        blue_ = std::make_unique<Solid>(start_solid({"  Blue window  ", "320", "240", "0000ff", "--legacy-title"}));
+        painter_ = std::make_unique<Solid>(start_solid({"Painter", "200", "120", "00ff00", "--class", "ProbePainter"}));
+        xterm_ = std::make_unique<Process>(start_xterm("xterm probe"));
+        xclock_ = std::make_unique<Process>(start_xclock("clock probe"));
+        own_ = std::make_unique<OwnWindow>("own window", 300, 200);
+        xterm_id_ = window_of(xterm_->pid(), "xterm");
+        xclock_id_ = window_of(xclock_->pid(), "xclock");
+        for (const auto& [solid, name] : {std::pair{red_.get(), "the red window"},
+                                          std::pair{blue_.get(), "the blue window"},
+                                          std::pair{painter_.get(), "the painter window"}}) {
+            if (managed_) await_managed(conn_->get(), solid->id, name);
+            await(std::string(name) + " to be listed", [&] { return is_listed(solid->id); });
+        }
     }
 
     static void TearDownTestSuite() {
-        delete own_;
-        delete xclock_;
-        delete xterm_;
-        delete painter_;
-        delete blue_;
-        delete red_;
-        delete conn_;
+        own_.reset();
+        xclock_.reset();
+        xterm_.reset();
+        painter_.reset();
+        blue_.reset();
+        red_.reset();
+        conn_.reset();
     }
 
-    static inline Connection* conn_ = nullptr;
+    void SetUp() override {
+        if (!setup_error_.empty()) GTEST_FAIL() << "set-up failed: " << setup_error_;
+        deadline_.emplace(std::string("the test ") + testing::UnitTest::GetInstance()->current_test_info()->name(), 60);
+    }
+    void TearDown() override { deadline_.reset(); }
+
+    static inline std::string setup_error_;
+    static inline std::unique_ptr<Connection> conn_;
     static inline bool managed_ = false;
-    static inline Solid* red_ = nullptr;
-    static inline Solid* blue_ = nullptr;
-    static inline Solid* painter_ = nullptr;
-    static inline Process* xterm_ = nullptr;
-    static inline Process* xclock_ = nullptr;
-    static inline OwnWindow* own_ = nullptr;
+    static inline std::unique_ptr<Solid> red_;
+    static inline std::unique_ptr<Solid> blue_;
+    static inline std::unique_ptr<Solid> painter_;
+    static inline std::unique_ptr<Process> xterm_;
+    static inline std::unique_ptr<Process> xclock_;
+    static inline std::unique_ptr<OwnWindow> own_;
     static inline std::uint32_t xterm_id_ = 0;
     static inline std::uint32_t xclock_id_ = 0;
+    std::optional<Deadline> deadline_;
 };
 
 TEST_F(X11Facility, ListsOtherClientsTopmostFirstButNotTheOwnWindows) {
-    // Raise each in turn: the one raised last is on top.
-    const std::vector<std::uint32_t> order{painter_->id, blue_->id, red_->id};
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        xdotool("windowraise " + std::to_string(*it));
-    }
+    // The one raised last is on top. The listing must agree with the server's own
+    // stacking once that has settled, not merely at some moment.
+    raise_in_order(conn_->get(), {painter_->id, blue_->id, red_->id});
+    const std::vector<std::uint32_t> order{red_->id, blue_->id, painter_->id};
     std::vector<std::uint32_t> seen;
-    ASSERT_TRUE(wait_until([&] {
-        const auto ids = listed_ids();
-        seen.clear();
-        for (std::uint32_t id : ids) {
-            if (std::find(order.begin(), order.end(), id) != order.end()) seen.push_back(id);
-        }
-        return seen == order;
-    })) << "order seen: " << testing::PrintToString(seen);
+    await(
+        "the listing to show red, blue, painter topmost first",
+        [&] {
+            seen.clear();
+            for (std::uint32_t id : listed_ids()) {
+                if (std::find(order.begin(), order.end(), id) != order.end()) seen.push_back(id);
+            }
+            return seen == order;
+        },
+        30, [&] {
+            return "listed: " + ids_text(seen) +
+                   "; server stacking: " + ids_text(stacking_top_first(conn_->get(), order));
+        });
 
     const auto ids = listed_ids();
     for (std::uint32_t id : {xterm_id_, xclock_id_}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
@@ -182,7 +197,8 @@ TEST_F(X11Facility, CapturesTheWholeFrameOfACoveredWindow) {
     xdotool("windowmove " + std::to_string(blue_->id) + " " + std::to_string(frame.x + 40) + " " +
             std::to_string(frame.y + 40));
     xdotool("windowraise " + std::to_string(blue_->id));
-    ASSERT_TRUE(wait_until([&] { return top_level_rect(conn_->get(), blue_->id).x == frame.x + 40 || !managed_; }));
+    await("the blue window to move over the red one",
+          [&] { return top_level_rect(conn_->get(), blue_->id).x == frame.x + 40 || !managed_; });
 
     auto picture = facility().capture_window_image(red);
     ASSERT_TRUE(picture) << picture.error().text;
@@ -202,28 +218,38 @@ TEST_F(X11Facility, CapturesTheWholeFrameOfACoveredWindow) {
 }
 
 TEST_F(X11Facility, MinimisedWindowStaysListedButCannotBeCaptured) {
-    if (!managed_) GTEST_SKIP() << "minimising needs a window manager";
+    if (!managed_) GTEST_SKIP() << "minimising needs a window manager (this session runs none)";
     xdotool("windowminimize " + std::to_string(painter_->id));
-    ASSERT_TRUE(wait_until([&] { return facility().window_is_minimized(find(painter_->id)); }));
+    await("the painter window to be minimised", [&] { return facility().window_is_minimized(find(painter_->id)); });
     // The window manager may animate the frame away first; then it is unmapped.
     std::string error;
-    ASSERT_TRUE(wait_until([&] {
-        auto picture = facility().capture_window_image(find(painter_->id));
-        error = picture ? "captured" : picture.error().text;
-        return error.find("BadMatch") != std::string::npos;
-    })) << error;
+    await(
+        "the minimised window's capture to fail with BadMatch",
+        [&] {
+            auto picture = facility().capture_window_image(find(painter_->id));
+            error = picture ? "captured" : picture.error().text;
+            return error.find("BadMatch") != std::string::npos;
+        },
+        30, [&] { return "last: " + error; });
 
     xdotool("windowactivate " + std::to_string(painter_->id));
-    ASSERT_TRUE(wait_until([&] { return !facility().window_is_minimized(find(painter_->id)); }));
-    EXPECT_TRUE(wait_until([&] { return bool(facility().capture_window_image(find(painter_->id))); }));
+    await("the painter window to be restored", [&] { return !facility().window_is_minimized(find(painter_->id)); });
+    await(
+        "the restored window to be captured",
+        [&] {
+            auto picture = facility().capture_window_image(find(painter_->id));
+            error = picture ? "" : picture.error().text;
+            return bool(picture);
+        },
+        30, [&] { return "last: " + error; });
 }
 
 TEST_F(X11Facility, ClosedWindowFailsItsQueriesAndCaptures) {
     Solid gone = start_solid({"Short-lived", "200", "200", "123456"});
-    ASSERT_TRUE(wait_until([&] { return is_listed(gone.id); }));
+    await("the short-lived window to be listed", [&] { return is_listed(gone.id); });
     const Window window = find(gone.id);
     { Process ended = std::move(gone.process); }
-    ASSERT_TRUE(wait_until([&] { return !facility().window_width(window); }));
+    await("the closed window's size query to fail", [&] { return !facility().window_width(window); });
     EXPECT_FALSE(facility().window_height(window));
     auto picture = facility().capture_window_image(window);
     ASSERT_FALSE(picture);
