@@ -18,6 +18,7 @@
 #include "screen/plugin.h"
 #include "shell/config/panic.h"
 #include "shell/gtk/runtime_factory.h"
+#include "shell/notification/plugin.h"
 #include "shell/single_instance/plugin.h"
 #include "shell/updater/plugin.h"
 
@@ -27,6 +28,12 @@ namespace {
 
 std::string os_error(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+shell::Plugin notification_plugin() {
+    auto plugin = shell::notification::init_notification_plugin();
+    if (!plugin) shell::panic("valid plugin: " + plugin.error());
+    return std::move(plugin).value();
 }
 
 shell::Plugin updater_plugin() {
@@ -61,8 +68,7 @@ shell::Result<void> setup_hook(shell::AppHandle& app) {
 shell::Builder compose() {
     shell::Builder builder = shell::new_app_builder();
     builder.add_plugin(shell::init_single_instance_plugin(on_second_instance));
-    // The notification plugin goes here, between single-instance and updater, once the
-    // shell has it.
+    builder.add_plugin(notification_plugin());
     builder.add_plugin(updater_plugin());
     builder.add_plugin(screen::build_screen_plugin());
     builder.set_page_load_hook(inject_title_bar);
@@ -126,8 +132,8 @@ void run(const StartupParts& parts) {
     std::optional<shell::Builder> builder;
     try {
         builder.emplace(parts.compose());
-    } catch (const shell::Panic& panic) {
-        fatal_panic(panic.message());
+    } catch (const std::exception& error) {
+        fatal_panic(error.what());
     }
 
     auto outcome = build_context_on_thread(embedded_assets(), parts.context_body);
@@ -140,8 +146,8 @@ void run(const StartupParts& parts) {
     try {
         code.emplace(shell::run_app(std::move(*builder), std::get<shell::AppContext>(std::move(*outcome)),
                                     make_runtime));
-    } catch (const shell::Panic& panic) {
-        fatal_panic(panic.message());
+    } catch (const std::exception& error) {
+        fatal_panic(error.what());
     }
     if (!*code) fatal_panic(std::string(kBuildFailure) + ": " + code->error());
     std::fflush(nullptr);

@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""The program end to end: a test build of dorvi (its site is https://localhost/) on a real
+X server with a window manager and a tray, against a real HTTPS server on loopback.
+
+    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch} [unittest args]
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+ARGS = None
+NETWORK = None
+SITE = None
+
+SVG = ('viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.2" '
+       'stroke-linecap="round" stroke-linejoin="round"')
+MARKUP = (
+    '<div class="window-titlebar-brand">'
+    f'<svg class="window-titlebar-logo" {SVG}>'
+    '<path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z"></path></svg>'
+    '<span class="window-titlebar-title">DORVI</span></div>'
+    '<div class="window-controls">'
+    '<button type="button" class="window-btn window-btn-min" data-act="minimize" title="Свернуть" '
+    'aria-label="Свернуть окно">'
+    f'<svg {SVG}><path d="M5 12h14"></path></svg></button>'
+    '<button type="button" class="window-btn window-btn-max" data-act="maximize" title="Развернуть" '
+    'aria-label="Развернуть окно">'
+    f'<svg class="icon-maximize" {SVG}><rect x="4" y="4" width="16" height="16" rx="2"></rect></svg>'
+    f'<svg class="icon-restore" {SVG}><rect width="14" height="14" x="8" y="8" rx="2" ry="2"></rect>'
+    '<path d="M4 16c-1.1 0-2-.9-2-2V4c0-1.1.9-2 2-2h10c1.1 0 2 .9 2 2"></path></svg></button>'
+    '<button type="button" class="window-btn window-btn-close" data-act="close" '
+    'title="Закрыть (свернётся в трей)" aria-label="Закрыть окно">'
+    f'<svg {SVG}><path d="M6 6l12 12"></path><path d="M18 6L6 18"></path></svg></button>'
+    '</div>')
+
+BAR_DRAWN = "return !!document.getElementById('window-titlebar') && !!document.getElementById('dorvi-titlebar-style');"
+MAX_BUTTON = """
+    var b = document.querySelector('#window-titlebar .window-btn-max');
+    var shown = function (sel) { return getComputedStyle(b.querySelector(sel)).display; };
+    return [b.classList.contains('is-maximized'), b.title, b.getAttribute('aria-label'),
+            shown('.icon-maximize'), shown('.icon-restore')];
+"""
+NOT_MAXIMISED = [False, "Развернуть", "Развернуть окно", "block", "none"]
+MAXIMISED = [True, "Восстановить", "Восстановить окно", "none", "block"]
+
+
+class AppCase(unittest.TestCase):
+    """Starts the program and finds its window and page."""
+
+    def launch(self, binary=None, *args, cwd=None):
+        program = h.Program(binary or ARGS.app, *args, cwd=cwd)
+        self.addCleanup(program.kill)
+        return program
+
+    def start(self):
+        seen = SITE.control.doc_count()
+        self.app = self.launch()
+        self.doc = SITE.control.wait_doc("/", after=seen, timeout=30)
+        self.win = self.app.main_window(timeout=30)
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        return self.app
+
+    def js(self, code, doc=None):
+        return SITE.control.js(doc or self.doc, code)
+
+    def wait_js(self, code, expected=True, doc=None, timeout=15, what=None):
+        return h.wait_for(lambda: self.js(code, doc) == expected, timeout, 0.1, what or code)
+
+    def navigate(self, path):
+        seen = SITE.control.doc_count()
+        # Late enough for the answer to leave before the document goes.
+        self.js(f"setTimeout(function () {{ location.href = {path!r}; }}, 300);")
+        self.doc = SITE.control.wait_doc(path, after=seen)
+        return self.doc
+
+    def bar_point(self, dx):
+        """A point on the bar's empty middle, dx pixels from the window's left edge."""
+        g = h.geometry(self.win)
+        return g["x"] + dx, g["y"] + 17
+
+    def button_point(self, which):
+        rect = self.js(f"var r = document.querySelector('#window-titlebar .window-btn-{which}')"
+                       ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
+        g = h.geometry(self.win)
+        return int(g["x"] + rect[0] + rect[2] / 2), int(g["y"] + rect[1] + rect[3] / 2)
+
+    def click_button(self, which):
+        x, y = self.button_point(which)
+        h.click(x, y)
+
+    def open_tray_menu_and_choose(self, position):
+        """Right-clicks the tray icon and clicks the menu item at `position` (0 top, 1 below)."""
+        x, y = h.tray_icon()
+        h.click(x, y, 3)
+
+        def menu():
+            for w in self.app.windows():
+                g = h.geometry(w)
+                if g and w != self.win and g["width"] > 40 and 30 < g["height"] < 200:
+                    return g
+            return None
+        m = h.wait_for(menu, 10, 0.1, "the tray menu")
+        h.click(m["x"] + m["width"] // 2, m["y"] + m["height"] * (1 + 2 * position) // 4)
+
+
+class TitleBar(AppCase):
+    def test_bar_is_drawn_once_with_its_markup_and_styles(self):
+        self.start()
+        facts = self.js("""
+            var bar = document.getElementById('window-titlebar');
+            var cs = function (el) { return getComputedStyle(el); };
+            var q = function (sel) { return document.querySelector(sel); };
+            var b = cs(bar), btn = cs(q('#window-titlebar .window-btn-min'));
+            return {
+              bars: document.querySelectorAll('#window-titlebar').length,
+              styles: document.querySelectorAll('#dorvi-titlebar-style').length,
+              styleIsLastInHead: document.head.lastElementChild.id,
+              rootClass: document.documentElement.classList.contains('dorvi-desktop'),
+              firstChild: document.body.firstElementChild === bar,
+              className: bar.className,
+              markup: bar.innerHTML,
+              flag: window.__DORVI_TITLEBAR__,
+              bar: [b.position, b.top, b.left, b.height, b.zIndex, b.display, b.backgroundColor,
+                    b.borderBottomWidth, b.borderBottomStyle, b.borderBottomColor, b.color,
+                    b.fontWeight, b.fontSize, b.userSelect || b.webkitUserSelect, b.boxSizing,
+                    b.paddingLeft, b.paddingRight, bar.getBoundingClientRect().width === window.innerWidth],
+              logo: [cs(q('.window-titlebar-logo')).color, cs(q('.window-titlebar-logo')).width],
+              button: [btn.width, btn.height, btn.borderTopLeftRadius, btn.backgroundColor, btn.cursor],
+              icon: cs(q('#window-titlebar .window-btn-min svg')).width,
+              app: cs(q('body > .app')).paddingTop,
+              auth: cs(q('#auth-screen')).top,
+              banner: cs(q('#pwa-install-banner')).display
+            };""")
+        self.assertEqual(facts["bars"], 1)
+        self.assertEqual(facts["styles"], 1)
+        self.assertEqual(facts["styleIsLastInHead"], "dorvi-titlebar-style")
+        self.assertTrue(facts["rootClass"])
+        self.assertTrue(facts["firstChild"])
+        self.assertEqual(facts["className"], "window-titlebar")
+        self.assertEqual(facts["markup"], MARKUP)
+        self.assertIs(facts["flag"], True)
+        self.assertEqual(facts["bar"], [
+            "fixed", "0px", "0px", "34px", "9500", "flex", "rgb(38, 38, 48)",
+            "1px", "solid", "rgb(45, 45, 55)", "rgb(165, 170, 184)",
+            "700", "11px", "none", "border-box", "14px", "8px", True])
+        self.assertEqual(facts["logo"], ["rgb(51, 144, 236)", "16px"])
+        self.assertEqual(facts["button"], ["24px", "24px", "50%", "rgba(0, 0, 0, 0)", "pointer"])
+        self.assertEqual(facts["icon"], "14px")
+        self.assertEqual(facts["app"], "46px")
+        self.assertEqual(facts["auth"], "34px")
+        self.assertEqual(facts["banner"], "none")
+        self.assertEqual(self.js(MAX_BUTTON), NOT_MAXIMISED)
+
+    def test_a_new_document_gets_its_own_bar_in_the_pages_colours(self):
+        self.start()
+        self.navigate("/themed.html")
+        self.wait_js(BAR_DRAWN, what="the bar in the new document")
+        colours = self.js("""
+            var b = getComputedStyle(document.getElementById('window-titlebar'));
+            return [document.querySelectorAll('#window-titlebar').length, b.backgroundColor,
+                    b.borderBottomColor, b.color,
+                    getComputedStyle(document.querySelector('.window-titlebar-logo')).color];""")
+        self.assertEqual(colours, [1, "rgb(16, 32, 48)", "rgb(64, 80, 96)", "rgb(112, 128, 144)",
+                                   "rgb(160, 176, 192)"])
+
+    def test_pages_that_opt_out_get_nothing(self):
+        self.start()
+        untouched = """return [document.querySelectorAll('#window-titlebar').length,
+                               document.querySelectorAll('#dorvi-titlebar-style').length,
+                               document.documentElement.classList.contains('dorvi-desktop'),
+                               document.getElementById('window-titlebar').textContent];"""
+        nothing = """return [document.querySelectorAll('#window-titlebar').length,
+                             document.querySelectorAll('#dorvi-titlebar-style').length,
+                             document.documentElement.classList.contains('dorvi-desktop')];"""
+        # The page's own bar: the flag shows the script ran, and it left the page alone.
+        self.navigate("/own-bar.html")
+        self.wait_js("return window.__DORVI_TITLEBAR__ === true;", what="the script in own-bar.html")
+        self.assertEqual(self.js(untouched), [1, 0, False, "the page's own bar"])
+        # No window member in the page API.
+        self.navigate("/no-window-api.html")
+        self.wait_js("return window.__DORVI_TITLEBAR__ === true;", what="the script in no-window-api.html")
+        self.assertEqual(self.js(nothing), [0, 0, False])
+        # The flag already set by the page: the script stops at once and leaves it as it was.
+        self.navigate("/flag-set.html")
+        self.wait_js("return document.readyState === 'complete';")
+        time.sleep(1.0)
+        self.assertEqual(self.js(nothing + ""), [0, 0, False])
+        self.assertEqual(self.js("return window.__DORVI_TITLEBAR__;"), 1)
+
+    def test_a_late_body_gets_the_bar_when_it_comes(self):
+        self.start()
+        self.navigate("/late-body.html")
+        self.wait_js("return window.__DORVI_TITLEBAR__ === true;", what="the script in late-body.html")
+        self.assertEqual(self.js("return [!!document.body, !!document.getElementById('window-titlebar')];"),
+                         [False, False])
+        self.wait_js(BAR_DRAWN, what="the bar after the body came back")
+        self.assertEqual(self.js("""return [window.bodyBackAt > 0,
+                   document.body.firstElementChild.id, document.querySelectorAll('#window-titlebar').length];"""),
+                         [True, "window-titlebar", 1])
+
+    def test_dragging_the_bar_moves_the_window(self):
+        self.start()
+        before = h.geometry(self.win)
+        x, y = self.bar_point(400)
+        h.mouse_move(x, y)
+        h.sh("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            h.mouse_move(x + 15 * step, y + 10 * step)
+        h.sh("xdotool", "mouseup", "1")
+        after = h.wait_for(lambda: (lambda g: g if (g["x"], g["y"]) != (before["x"], before["y"]) else None)(
+            h.geometry(self.win)), 10, 0.1, "the window to move")
+        self.assertAlmostEqual(after["x"] - before["x"], 150, delta=20)
+        self.assertAlmostEqual(after["y"] - before["y"], 100, delta=20)
+        # A press on a button drags nothing.
+        bx, by = self.button_point("max")
+        h.mouse_move(bx, by)
+        h.sh("xdotool", "mousedown", "1")
+        h.mouse_move(bx - 200, by + 100)
+        h.sh("xdotool", "mouseup", "1")
+        time.sleep(0.5)
+        self.assertEqual((h.geometry(self.win)["x"], h.geometry(self.win)["y"]), (after["x"], after["y"]))
+
+    def double_click_bar(self):
+        """Two presses as a hand makes them: each held a moment, well within the double-click time."""
+        h.mouse_move(*self.bar_point(400))
+        for second in (False, True):
+            h.sh("xdotool", "mousedown", "1")
+            time.sleep(0.06)
+            h.sh("xdotool", "mouseup", "1")
+            if not second:
+                time.sleep(0.05)
+
+    def test_the_maximise_button_follows_the_windows_state(self):
+        self.start()
+        self.click_button("max")
+        h.wait_for(lambda: h.maximized(self.win), 10, 0.1, "maximised by the button")
+        self.wait_js(MAX_BUTTON, MAXIMISED, what="the restore state of the button")
+        # (A maximised window's buttons lie under the tray in this session.)
+        self.js("__SHELL__.window.getCurrentWindow().toggleMaximize(); return null;")
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored")
+        self.wait_js(MAX_BUTTON, NOT_MAXIMISED)
+
+        # A double click that reaches the bar toggles the window, outside the buttons only.
+        dblclick = ("document.querySelector({!r}).dispatchEvent("
+                    "new MouseEvent('dblclick', {{bubbles: true, detail: 2}})); return null;")
+        self.js(dblclick.format("#window-titlebar .window-btn-min svg"))
+        time.sleep(0.5)
+        self.assertFalse(h.maximized(self.win))
+        self.js(dblclick.format("#window-titlebar .window-titlebar-title"))
+        h.wait_for(lambda: h.maximized(self.win), 10, 0.1, "maximised by a double click")
+        self.wait_js(MAX_BUTTON, MAXIMISED)
+        self.js(dblclick.format("#window-titlebar"))
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored by a double click")
+        self.wait_js(MAX_BUTTON, NOT_MAXIMISED)
+
+        # Maximised and restored by the window manager, not by the bar.
+        h.sh("wmctrl", "-i", "-r", str(self.win), "-b", "add,maximized_vert,maximized_horz")
+        h.wait_for(lambda: h.maximized(self.win), 10, 0.1, "maximised by the window manager")
+        self.wait_js(MAX_BUTTON, MAXIMISED, what="the button after the window manager maximised")
+        h.sh("wmctrl", "-i", "-r", str(self.win), "-b", "remove,maximized_vert,maximized_horz")
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored by the window manager")
+        self.wait_js(MAX_BUTTON, NOT_MAXIMISED, what="the button after the window manager restored")
+
+    @unittest.expectedFailure
+    def test_a_double_click_with_the_mouse_maximises_and_restores(self):
+        # Fails today: the shell's GTK runtime starts the window manager's move on the press
+        # (gtk_window_begin_move_drag), and the move's pointer grab takes every release, so
+        # the page never sees a click or a double click on the bar. Starting the move only
+        # once the pointer has moved while pressed would mend it.
+        self.start()
+        self.double_click_bar()
+        h.wait_for(lambda: h.maximized(self.win), 5, 0.1, "maximised by a double click")
+        self.double_click_bar()
+        h.wait_for(lambda: not h.maximized(self.win), 5, 0.1, "restored by a double click")
+
+    def test_the_minimise_button_minimises(self):
+        self.start()
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+
+class Window(AppCase):
+    def counter(self):
+        return self.js("return window.counter;")
+
+    def test_every_close_hides_and_the_page_lives_on(self):
+        self.start()
+        doc = self.doc
+        closers = [
+            ("the close button", lambda: self.click_button("close")),
+            ("Alt+F4", lambda: (h.sh("xdotool", "windowactivate", "--sync", str(self.win)),
+                                h.sh("xdotool", "key", "--clearmodifiers", "alt+F4"))),
+            ("the window manager", lambda: h.sh("wmctrl", "-i", "-c", str(self.win))),
+            ("the page", lambda: self.js("__SHELL__.window.getCurrentWindow().close(); return null;")),
+        ]
+        for name, close in closers:
+            with self.subTest(name):
+                h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown")
+                before = self.counter()
+                close()
+                h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, f"hidden by {name}")
+                self.assertTrue(self.app.running())
+                time.sleep(0.3)
+                # Hidden, not destroyed: the page still runs.
+                self.assertGreater(self.counter(), before)
+                x, y = h.tray_icon()
+                h.click(x, y, 1)
+                h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by a left click on the tray icon")
+        h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
+        # Never reloaded: the same document answered throughout.
+        self.assertEqual(SITE.control.latest()[0], doc)
+        self.assertEqual(self.js("return window.__TEST_DOC__;"), doc)
+
+    def test_tray_show_and_left_click_restore_a_minimised_window(self):
+        self.start()
+        for name, restore in (("Показать Dorvi", lambda: self.open_tray_menu_and_choose(0)),
+                              ("a left click", lambda: h.click(*h.tray_icon(), 1))):
+            with self.subTest(name):
+                h.sh("xdotool", "windowminimize", "--sync", str(self.win))
+                h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised")
+                restore()
+                h.wait_for(lambda: h.viewable(self.win) and not h.minimized(self.win), 10, 0.1,
+                           f"restored by {name}")
+                h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
+        # Shown from hidden through the menu too.
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
+        self.open_tray_menu_and_choose(0)
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by the menu")
+
+    def test_quit_from_the_tray_ends_with_exit_code_zero(self):
+        app = self.start()
+        self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+
+
+class Launch(AppCase):
+    def test_a_second_launch_restores_the_first_and_exits_zero(self):
+        self.start()
+        doc = self.doc
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
+        with tempfile.TemporaryDirectory() as elsewhere:
+            for args in ((), ("--quit", "https://example.org/", "/etc/passwd", "")):
+                with self.subTest(args=args):
+                    second = self.launch(ARGS.app, *args, cwd=elsewhere)
+                    started = time.monotonic()
+                    self.assertEqual(second.wait(timeout=15), 0)
+                    self.assertLess(time.monotonic() - started, 12)
+                    # The running instance handled the hand-over before the launch ended.
+                    self.assertTrue(h.viewable(self.win))
+                    h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
+                    self.assertEqual(second.windows(visible=False), [])
+                    self.click_button("close")
+                    h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden again")
+        self.assertTrue(self.app.running())
+        self.assertEqual(SITE.control.latest()[0], doc)
+
+    def test_a_launch_while_the_first_is_still_starting(self):
+        # Two launches at once: whichever takes the instance first stays, the other hands over
+        # and ends with 0.
+        seen = SITE.control.doc_count()
+        launches = [self.launch(), self.launch()]
+        ended = h.wait_for(lambda: [p for p in launches if not p.running()], 20, 0.1, "one launch to end")
+        self.assertEqual(len(ended), 1)
+        self.assertEqual(ended[0].wait(), 0)
+        survivor = next(p for p in launches if p is not ended[0])
+        SITE.control.wait_doc("/", after=seen, timeout=30)
+        survivor.main_window(timeout=30)
+        time.sleep(1.0)
+        self.assertTrue(survivor.running())
+        self.assertEqual(SITE.control.doc_count(), seen + 1)
+
+    def test_a_stale_socket_does_not_stop_the_next_start(self):
+        crashed = self.launch()
+        crashed.main_window(timeout=30)
+        crashed.kill(9)
+        app = self.start()
+        time.sleep(0.5)
+        self.assertTrue(app.running())
+        later = self.launch()
+        self.assertEqual(later.wait(timeout=15), 0)
+        self.assertTrue(app.running())
+
+    def test_a_start_up_failure_ends_with_101_and_its_report(self):
+        requests = len(SITE.control.requests)
+        failed = self.launch(ARGS.badctx)
+        self.assertEqual(failed.wait(timeout=20), 101)
+        report = failed.stderr()
+        self.assertIn("thread 'shell-ctx-build' panicked:\n", report)
+        self.assertTrue(report.endswith("the shell's generated context panicked during creation\n"), report)
+        # No window was ever made, so the site was never asked for a page.
+        self.assertEqual(SITE.control.requests[requests:], [])
+
+
+GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch}
+
+
+def main():
+    global ARGS, NETWORK, SITE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--badctx", required=True)
+    parser.add_argument("--pages", required=True)
+    parser.add_argument("group", choices=sorted(GROUPS))
+    ARGS, rest = parser.parse_known_args()
+    ARGS.app, ARGS.badctx, ARGS.pages = (os.path.abspath(p) for p in (ARGS.app, ARGS.badctx, ARGS.pages))
+    h.enter_namespaces()
+    NETWORK = h.TestNetwork()
+    SITE = h.Site(ARGS.pages, NETWORK)
+    try:
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[ARGS.group])
+        if rest:
+            suite = unittest.TestSuite(t for t in suite if any(r in t.id() for r in rest))
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        SITE.close()
+        NETWORK.close()
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

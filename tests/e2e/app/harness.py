@@ -1,0 +1,332 @@
+"""The pieces the program's end-to-end tests stand on.
+
+- Namespace: the test re-runs itself in a private mount namespace, where the CA bundle holds
+  only a test CA of its own; nothing outside the test sees it. (Not a network namespace: the session's X server listens on an
+  abstract socket, which a network namespace cannot reach.)
+- Site: an HTTPS server for the test build's site, https://localhost/, on 127.0.0.1:443 serving pages/, through which the
+  test also drives the page (pages/harness.js asks the server for code to run and posts
+  the results back).
+- The program: started and watched as a process; its window and tray icon found and
+  driven through the X server (xdotool, xprop, xwininfo, wmctrl).
+"""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+# "localhost" is loopback to GLib's resolver without any lookup, so the web engine reaches the
+# test server even where the name service would refuse other names.
+SITE_HOST = "localhost"
+NS_MARK = "DORVI_APP_E2E_IN_NAMESPACE"
+
+
+def sh(*args, check=True, timeout=20):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.strip()}")
+    return result.stdout
+
+
+def wait_for(condition, timeout=15.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+# ---- namespaces -------------------------------------------------------------------------
+
+def enter_namespaces():
+    """Re-runs this process in a private mount namespace (once)."""
+    if os.environ.get(NS_MARK):
+        return
+    os.environ[NS_MARK] = "1"
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
+                          sys.executable] + sys.argv)
+
+
+class TestNetwork:
+    """A test CA as the only trusted one, and a certificate for the site signed by it."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="dorvi-app-e2e-")
+        d = self.dir
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        sh("openssl", "req", "-x509", *ec, "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.crt", "-days", "2",
+           "-subj", "/CN=Dorvi end-to-end test CA",
+           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        sh("openssl", "req", *ec, "-keyout", f"{d}/site.key", "-out", f"{d}/site.csr", "-subj", f"/CN={SITE_HOST}")
+        with open(f"{d}/site.ext", "w") as f:
+            f.write(f"subjectAltName=DNS:{SITE_HOST}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+        sh("openssl", "x509", "-req", "-in", f"{d}/site.csr", "-CA", f"{d}/ca.crt", "-CAkey", f"{d}/ca.key",
+           "-CAcreateserial", "-out", f"{d}/site.crt", "-days", "2", "-extfile", f"{d}/site.ext")
+        sh("mount", "--bind", f"{d}/ca.crt", "/etc/ssl/certs/ca-certificates.crt")
+        self.cert = f"{d}/site.crt"
+        self.key = f"{d}/site.key"
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---- the site and the page under remote control -----------------------------------------
+
+class JsError(Exception):
+    pass
+
+
+class PageControl:
+    """The documents that announced themselves, and the code queued for each."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.docs = []          # (doc id, path), in the order they said hello
+        self.queues = {}        # doc id -> list of commands
+        self.results = {}       # command id -> result
+        self.next_id = 1
+        self.requests = []      # paths requested, in order
+
+    def hello(self, doc, path):
+        with self.cond:
+            self.docs.append((doc, path))
+            self.queues.setdefault(doc, [])
+            self.cond.notify_all()
+
+    def take(self, doc, timeout=1.0):
+        with self.cond:
+            self.cond.wait_for(lambda: self.queues.get(doc), timeout)
+            queue = self.queues.get(doc)
+            return queue.pop(0) if queue else None
+
+    def put_result(self, result):
+        with self.cond:
+            self.results[result.get("id")] = result
+            self.cond.notify_all()
+
+    def latest(self):
+        with self.cond:
+            return self.docs[-1] if self.docs else None
+
+    def wait_doc(self, path=None, after=0, timeout=20.0):
+        """The first document (with that path) that said hello after the first `after` ones."""
+        def found():
+            for doc, p in self.docs[after:]:
+                if path is None or p == path:
+                    return doc
+            return None
+        with self.cond:
+            if not self.cond.wait_for(found, timeout):
+                raise AssertionError(f"no document {path or ''} announced itself within {timeout} s")
+            return found()
+
+    def doc_count(self):
+        with self.cond:
+            return len(self.docs)
+
+    def js(self, doc, code, timeout=15.0):
+        """Runs an async function body in the document; its JSON result, or JsError."""
+        with self.cond:
+            cid = self.next_id
+            self.next_id += 1
+            self.queues.setdefault(doc, []).append({"id": cid, "code": code})
+            self.cond.notify_all()
+            if not self.cond.wait_for(lambda: cid in self.results, timeout):
+                raise AssertionError(f"the page did not answer within {timeout} s: {code}")
+            result = self.results.pop(cid)
+        if "err" in result:
+            raise JsError(result["err"])
+        return result.get("ok")
+
+
+class Site:
+    """The site on 127.0.0.1:443, serving the test pages."""
+
+    def __init__(self, pages, network):
+        control = self.control = PageControl()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send(self, status, body=b"", content_type="text/plain"):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                control.requests.append(url.path)
+                if url.path == "/_h/poll":
+                    doc = urllib.parse.parse_qs(url.query).get("doc", [""])[0]
+                    cmd = control.take(doc)
+                    if cmd is None:
+                        return self.send(204)
+                    return self.send(200, json.dumps(cmd).encode(), "application/json")
+                name = "index.html" if url.path == "/" else url.path.lstrip("/")
+                path = os.path.join(pages, name)
+                if "/" in name or not os.path.isfile(path):
+                    return self.send(404, b"not found")
+                kind = "text/html; charset=utf-8" if name.endswith(".html") else "text/javascript; charset=utf-8"
+                with open(path, "rb") as f:
+                    self.send(200, f.read(), kind)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = json.loads(self.rfile.read(length) or b"null")
+                if self.path == "/_h/hello":
+                    control.hello(body["doc"], body["path"])
+                elif self.path == "/_h/result":
+                    control.put_result(body)
+                else:
+                    return self.send(404)
+                self.send(204)
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def get_request(self):
+                sock, addr = self.socket.accept()
+                sock.settimeout(10)
+                return context.wrap_socket(sock, server_side=True), addr
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(network.cert, network.key)
+        self.server = Server(("127.0.0.1", 443), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# ---- the program ------------------------------------------------------------------------
+
+class Program:
+    """One run of the program, with its standard error kept."""
+
+    def __init__(self, binary, *args, cwd=None):
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([binary, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.err, cwd=cwd)
+        self.pid = self.proc.pid
+
+    def wait(self, timeout=20):
+        return self.proc.wait(timeout=timeout)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read().decode(errors="replace")
+
+    def kill(self, sig=signal.SIGTERM):
+        if self.running():
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def windows(self, visible=True):
+        out = sh("xdotool", "search", *(["--onlyvisible"] if visible else []), "--pid", str(self.pid), check=False)
+        return [int(w) for w in out.split()]
+
+    def main_window(self, timeout=20):
+        """The program's visible window of at least 640×480 (the tray icon's is smaller)."""
+        def find():
+            for w in self.windows():
+                g = geometry(w)
+                if g and g["width"] >= 640 and g["height"] >= 480:
+                    return w
+            return None
+        return wait_for(find, timeout, 0.1, "the main window")
+
+
+# ---- X helpers --------------------------------------------------------------------------
+
+def geometry(window):
+    out = sh("xwininfo", "-id", str(window), check=False)
+    g = {}
+    for line in out.splitlines():
+        line = line.strip()
+        for key, name in (("Absolute upper-left X:", "x"), ("Absolute upper-left Y:", "y"),
+                          ("Width:", "width"), ("Height:", "height"), ("Map State:", "map")):
+            if line.startswith(key):
+                value = line[len(key):].strip()
+                g[name] = value if name == "map" else int(value)
+    return g if "width" in g else None
+
+
+def viewable(window):
+    g = geometry(window)
+    return bool(g) and g.get("map") == "IsViewable"
+
+
+def wm_state(window):
+    """The window's _NET_WM_STATE atoms."""
+    out = sh("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+    if "=" not in out:
+        return set()
+    return {a.strip() for a in out.split("=", 1)[1].split(",") if a.strip()}
+
+
+def maximized(window):
+    return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= wm_state(window)
+
+
+def minimized(window):
+    out = sh("xprop", "-id", str(window), "WM_STATE", check=False)
+    return "Iconic" in out or "_NET_WM_STATE_HIDDEN" in wm_state(window)
+
+
+def active_window():
+    out = sh("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False)
+    try:
+        return int(out.split("#", 1)[1].split(",")[0].strip(), 16)
+    except (IndexError, ValueError):
+        return 0
+
+
+def mouse_move(x, y):
+    sh("xdotool", "mousemove", str(x), str(y))
+    time.sleep(0.1)
+
+
+def click(x, y, button=1):
+    mouse_move(x, y)
+    sh("xdotool", "click", str(button))
+
+
+def tray_icon():
+    """Centre of the program's icon in the XEmbed tray (trayer): a small viewable window
+    named after the tooltip."""
+    def find():
+        out = sh("xdotool", "search", "--name", "^Dorvi$", check=False)
+        for w in out.split():
+            g = geometry(int(w))
+            if g and g.get("map") == "IsViewable" and g["width"] <= 64 and g["height"] <= 64:
+                return (g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
+        return None
+    return wait_for(find, 15, 0.2, "the tray icon in trayer")

@@ -1,0 +1,119 @@
+// Composition order, the configuration thread, and the fatal ends of start-up.
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "config/context.h"
+#include "lib/startup.h"
+#include "shell/config/panic.h"
+
+namespace dorvi::test {
+namespace {
+
+TEST(Compose, PluginsInOrderAndOneOfEachHook) {
+    const shell::Builder builder = compose();
+    EXPECT_EQ(builder.plugin_names(),
+              (std::vector<std::string>{"single-instance", "notification", "updater", "dorvi-screen"}));
+    EXPECT_TRUE(builder.has_page_load_hook());
+    EXPECT_TRUE(builder.has_setup_hook());
+    EXPECT_EQ(builder.window_event_hook_count(), 1u);
+}
+
+TEST(OwnThread, HasTheRequestedStackAndNameAndIsJoined) {
+    struct Seen {
+        std::size_t stack = 0;
+        std::string name;
+        bool ran = false;
+    } seen;
+    // glibc may hand a thread a cached stack at least as large as asked; one well above the
+    // platform's default proves the request is honoured.
+    for (const std::size_t stack : {kContextThreadStack, std::size_t{40} << 20}) {
+        auto ran = run_on_own_thread(kContextThreadName, stack, [&] {
+            pthread_attr_t attr;
+            ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+            ASSERT_EQ(pthread_attr_getstacksize(&attr, &seen.stack), 0);
+            pthread_attr_destroy(&attr);
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            seen.name = name;
+            seen.ran = true;
+        });
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_TRUE(seen.ran);  // joined: the body's effects are visible here
+        EXPECT_GE(seen.stack, stack);
+        EXPECT_EQ(seen.name, kContextThreadName);
+    }
+    EXPECT_EQ(kContextThreadStack, 8388608u);
+}
+
+TEST(OwnThread, AThreadThatCannotBeCreatedIsAnErrorWithTheSystemsText) {
+    // More stack than the address space can reserve.
+    bool ran = false;
+    auto result = run_on_own_thread("huge", std::size_t{1} << 62, [&] { ran = true; });
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(ran);
+    EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
+}
+
+TEST(ContextThread, BuildsTheProgramsContext) {
+    auto outcome = build_context_on_thread(embedded_assets());
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto* context = std::get_if<shell::AppContext>(&*outcome);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->configuration.identifier, "space.dorvimesh.app");
+    ASSERT_EQ(context->configuration.app.windows.size(), 1u);
+    EXPECT_EQ(context->configuration.app.windows[0].label, "main");
+    ASSERT_TRUE(context->default_window_icon);
+    ASSERT_TRUE(context->assets);
+    EXPECT_TRUE(context->assets->get_asset("/index.html"));
+}
+
+TEST(ContextThread, APanicInTheBodyIsItsOutcome) {
+    const ContextBody bodies[] = {
+        [](shell::AssetTable) -> shell::AppContext { shell::panic("version text does not parse"); },
+        [](shell::AssetTable) -> shell::AppContext { throw std::runtime_error("version text does not parse"); },
+    };
+    for (const auto& body : bodies) {
+        auto outcome = build_context_on_thread(embedded_assets(), body);
+        ASSERT_TRUE(outcome) << outcome.error();
+        auto* panicked = std::get_if<ContextPanicked>(&*outcome);
+        ASSERT_NE(panicked, nullptr);
+        EXPECT_EQ(panicked->message, "version text does not parse");
+    }
+}
+
+// run() with the real composition and configuration, and a runtime that stands in for one
+// that cannot be had; none of these gets as far as initialising a plugin.
+StartupParts parts_without_runtime() {
+    StartupParts parts;
+    parts.make_runtime = [](std::shared_ptr<const shell::AppContext>) -> shell::Result<std::unique_ptr<shell::Runtime>> {
+        return shell::err("cannot open display: :99");
+    };
+    return parts;
+}
+
+TEST(RunDeathTest, AShellThatCannotBeBuiltEndsWith101AndTheBuildFailure) {
+    EXPECT_EXIT(run(parts_without_runtime()), ::testing::ExitedWithCode(101),
+                "^panicked at src/lib/startup.cpp:[0-9]+:[0-9]+:\n"
+                "error while running shell application: cannot open display: :99\n$");
+}
+
+TEST(RunDeathTest, APanicWhileTheContextIsBuiltEndsWith101AndTheFixedLine) {
+    StartupParts parts = parts_without_runtime();
+    parts.context_body = [](shell::AssetTable) -> shell::AppContext { shell::panic("version `x.y` does not parse"); };
+    EXPECT_EXIT(run(parts), ::testing::ExitedWithCode(101),
+                "^thread 'shell-ctx-build' panicked:\nversion `x.y` does not parse\n"
+                "the shell's generated context panicked during creation\n$");
+}
+
+TEST(RunDeathTest, APluginTheShellRefusesEndsWith101) {
+    StartupParts parts = parts_without_runtime();
+    parts.compose = []() -> shell::Builder { shell::panic("valid plugin: plugin name `core` is reserved by the shell"); };
+    EXPECT_EXIT(run(parts), ::testing::ExitedWithCode(101),
+                "^panicked at src/lib/startup.cpp:[0-9]+:[0-9]+:\n"
+                "valid plugin: plugin name `core` is reserved by the shell\n$");
+}
+
+}  // namespace
+}  // namespace dorvi::test
