@@ -95,6 +95,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -262,12 +263,35 @@ gboolean WebWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer p) {
     if (event->type == GDK_BUTTON_PRESS) {
         self->press_ = Press{true, event->button, event->x_root, event->y_root, event->time};
     }
+    self->drag_pending_ = false;
     return FALSE;
+}
+
+// The window manager's move takes the pointer, and with it the release: started at the
+// press, it would swallow the page's click and double click. So the move begins only
+// once the pointer travels with the button held, from where it was pressed.
+gboolean WebWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->drag_pending_ || !self->press_.down || !self->window_) return FALSE;
+    gint threshold = 8;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold, nullptr);
+    if (std::abs(event->x_root - self->press_.root_x) < threshold &&
+        std::abs(event->y_root - self->press_.root_y) < threshold)
+        return FALSE;
+    self->drag_pending_ = false;
+    self->press_.down = false;
+    gtk_window_begin_move_drag(self->window_, static_cast<gint>(self->press_.button),
+                               static_cast<gint>(self->press_.root_x), static_cast<gint>(self->press_.root_y),
+                               event->time);
+    return TRUE;
 }
 
 gboolean WebWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer p) {
     auto* self = self_of(p);
-    if (event->button == self->press_.button) self->press_.down = false;
+    if (event->button == self->press_.button) {
+        self->press_.down = false;
+        self->drag_pending_ = false;
+    }
     return FALSE;
 }
 
@@ -379,9 +403,7 @@ void WebWindow::set_title(const std::string& title) {
 
 bool WebWindow::start_dragging() {
     if (!window_ || !press_.down) return false;
-    gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), static_cast<gint>(press_.root_x),
-                               static_cast<gint>(press_.root_y), press_.time);
-    press_.down = false;
+    drag_pending_ = true;
     return true;
 }
 

@@ -164,6 +164,7 @@ private:
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
     static gboolean on_view_close(WebKitWebView*, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
 
     void emit(const WindowEventData& event);
@@ -180,6 +181,7 @@ private:
     GtkSettings* settings_ = nullptr;
     gulong settings_handler_[2] = {0, 0};
     Press press_;
+    bool drag_pending_ = false;  // start_dragging was asked during the current press
     Size last_size_{};
     Position last_position_{};
     bool have_geometry_ = false;

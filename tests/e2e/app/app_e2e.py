@@ -227,9 +227,9 @@ class TitleBar(AppCase):
         time.sleep(0.5)
         self.assertEqual((h.geometry(self.win)["x"], h.geometry(self.win)["y"]), (after["x"], after["y"]))
 
-    def double_click_bar(self):
+    def double_click_bar(self, dx=400):
         """Two presses as a hand makes them: each held a moment, well within the double-click time."""
-        h.mouse_move(*self.bar_point(400))
+        h.mouse_move(*self.bar_point(dx))
         for second in (False, True):
             h.sh("xdotool", "mousedown", "1")
             time.sleep(0.06)
@@ -268,16 +268,17 @@ class TitleBar(AppCase):
         h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored by the window manager")
         self.wait_js(MAX_BUTTON, NOT_MAXIMISED, what="the button after the window manager restored")
 
-    @unittest.expectedFailure
     def test_a_double_click_with_the_mouse_maximises_and_restores(self):
-        # Fails today: the shell's GTK runtime starts the window manager's move on the press
-        # (gtk_window_begin_move_drag), and the move's pointer grab takes every release, so
-        # the page never sees a click or a double click on the bar. Starting the move only
-        # once the pointer has moved while pressed would mend it.
+        # Each press asks to start dragging; the move begins only if the pointer travels,
+        # so the two clicks still reach the page.
         self.start()
         self.double_click_bar()
         h.wait_for(lambda: h.maximized(self.win), 5, 0.1, "maximised by a double click")
-        self.double_click_bar()
+        # The page has taken the new size once the button shows the restore state.
+        self.wait_js(MAX_BUTTON, MAXIMISED, what="the restore state of the button")
+        # Elsewhere on the bar: the engine counts presses at the same spot of the page
+        # as one series of clicks (3, 4, ...), whatever the time between them.
+        self.double_click_bar(520)
         h.wait_for(lambda: not h.maximized(self.win), 5, 0.1, "restored by a double click")
 
     def test_the_minimise_button_minimises(self):
