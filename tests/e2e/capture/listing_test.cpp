@@ -1,15 +1,14 @@
 // The window listing against real X clients under Xvfb and openbox: which windows
 // get a record, with which values, and previews that decode to the windows' colours.
 
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
 
+#include "jpeg_check.h"
 #include "screen/enumerate.h"
 #include "x11_session.h"
 
@@ -17,49 +16,9 @@ namespace {
 
 using namespace x11_session;
 
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-        return {p[0], p[1], p[2]};
-    }
-};
-
-// Decodes a "data:image/jpeg;base64," thumbnail with libjpeg, apart from the encoder.
-std::optional<Decoded> decode_thumbnail(const std::string& thumbnail) {
-    const std::string prefix = "data:image/jpeg;base64,";
-    if (!thumbnail.starts_with(prefix)) return std::nullopt;
-    gsize length = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> jpeg(g_base64_decode(thumbnail.c_str() + prefix.size(), &length),
-                                                    &g_free);
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    errors.error_exit = [](j_common_ptr) { throw std::runtime_error("bad JPEG"); };
-    jpeg_create_decompress(&info);
-    Decoded out;
-    try {
-        jpeg_mem_src(&info, jpeg.get(), length);
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&info);
-        out.width = static_cast<int>(info.output_width);
-        out.height = static_cast<int>(info.output_height);
-        out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(info.output_scanline) * out.width * 3;
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-    } catch (const std::exception&) {
-        jpeg_destroy_decompress(&info);
-        return std::nullopt;
-    }
-    jpeg_destroy_decompress(&info);
-    return out;
-}
+// Previews decode with libjpeg, apart from the encoder.
+using e2e_jpeg::decode_jpeg_data_url;
+using e2e_jpeg::near_colour;
 
 Solid start_solid(const std::vector<std::string>& arguments) {
     return x11_session::start_solid(SOLID_WINDOW_PATH, arguments);
@@ -77,13 +36,6 @@ const screen::WindowInfo* record_by_title(const std::vector<screen::WindowInfo>&
         if (r.title == title) return &r;
     }
     return nullptr;
-}
-
-bool near(std::array<int, 3> seen, std::array<int, 3> want) {
-    for (int i = 0; i < 3; ++i) {
-        if (std::abs(seen[i] - want[i]) > 12) return false;
-    }
-    return true;
 }
 
 // The records' ids that are among `ids`, in listing order.
@@ -176,23 +128,23 @@ TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
         EXPECT_EQ(r.width, frame.width);
         EXPECT_EQ(r.height, frame.height);
 
-        const auto preview = decode_thumbnail(r.thumbnail);
+        const auto preview = decode_jpeg_data_url(r.thumbnail);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->width, static_cast<int>(std::min(r.width, 320u)));
         EXPECT_EQ(preview->height, static_cast<int>(std::uint64_t{r.height} * preview->width / r.width));
         // The middle of the preview is the middle of the client area.
-        EXPECT_TRUE(near(preview->at(preview->width / 2, preview->height * 3 / 5), want.colour))
+        EXPECT_TRUE(near_colour(preview->at(preview->width / 2, preview->height * 3 / 5), want.colour))
             << testing::PrintToString(preview->at(preview->width / 2, preview->height * 3 / 5));
     }
 
     const screen::WindowInfo* term = record_by_title(records, "xterm probe");
     ASSERT_TRUE(term);
     EXPECT_EQ(term->appName, "XTerm");
-    EXPECT_TRUE(decode_thumbnail(term->thumbnail));
+    EXPECT_TRUE(decode_jpeg_data_url(term->thumbnail));
     const screen::WindowInfo* clock = record_by_title(records, "clock probe");
     ASSERT_TRUE(clock);
     EXPECT_EQ(clock->appName, "xclock");
-    EXPECT_TRUE(decode_thumbnail(clock->thumbnail));
+    EXPECT_TRUE(decode_jpeg_data_url(clock->thumbnail));
 }
 
 }  // namespace

@@ -16,6 +16,4 @@ inline const std::string kPage = "http://localhost:3000/app.html";
 // Runs the shell with the real plugins; `body` runs once the page has loaded.
 int run_with_plugins(Recorder& recorder, const std::function<void(Session&)>& body);
 
-inline nlohmann::json ok(nlohmann::json v) { return nlohmann::json{{"ok", std::move(v)}}; }
-
 }  // namespace shell_test

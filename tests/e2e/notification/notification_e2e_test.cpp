@@ -15,11 +15,17 @@
 #include <thread>
 
 #include "child_process.h"
-#include "page_shell.h"
 #include "shell/base/glib_ptr.h"
 #include "shell/notification/plugin.h"
+#include "shell_harness.h"
 
 namespace plugin_test {
+
+using shell_test::ok;
+using shell_test::refused;
+using shell_test::run_page_shell;
+using shell_test::Session;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,7 +110,7 @@ private:
 TEST(NotificationE2E, PageNotificationsReachTheDaemonAndComeBack) {
     Dunst dunst;
     ASSERT_TRUE(name_has_owner("org.freedesktop.Notifications")) << dunst.log();
-    const int code = run_page_shell({notification_plugin(), nullptr}, [&](PageSession& s) {
+    const int code = run_page_shell({notification_plugin(), nullptr}, [&](Session& s) {
         EXPECT_EQ(s.js("return await __SHELL__.notification.isPermissionGranted();"), ok(true));
         EXPECT_EQ(s.js("return await __SHELL__.notification.sendNotification("
                        "{title: 'Новое сообщение', body: 'Привет из страницы'});"),
@@ -141,7 +147,7 @@ TEST(NotificationE2E, PageNotificationsReachTheDaemonAndComeBack) {
         EXPECT_EQ(s.js("return await __SHELL__.notification.pending();"),
                   refused("notification command `get_pending` is not available: scheduled notifications are not "
                           "supported on this desktop"));
-        s.app().exit(0);
+        s.exit(0);
     });
     EXPECT_EQ(code, 0);
 }
@@ -164,7 +170,7 @@ TEST(NotificationE2E, NoServerOnTheBusIsAClearError) {
     ASSERT_FALSE(name_has_owner("org.freedesktop.Notifications"));
 
     const auto started = std::chrono::steady_clock::now();
-    const int code = run_page_shell({notification_plugin(), nullptr}, [&](PageSession& s) {
+    const int code = run_page_shell({notification_plugin(), nullptr}, [&](Session& s) {
         const auto answer = s.js("return await __SHELL__.notification.sendNotification('Никто не покажет');");
         ASSERT_TRUE(answer.contains("err")) << answer;
         EXPECT_NE(answer["err"].get<std::string>().find(
@@ -172,7 +178,7 @@ TEST(NotificationE2E, NoServerOnTheBusIsAClearError) {
                   std::string::npos)
             << answer;
         EXPECT_EQ(s.js("return await __SHELL__.notification.active();"), ok(nlohmann::json::array()));
-        s.app().exit(0);
+        s.exit(0);
     });
     EXPECT_EQ(code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));

@@ -23,12 +23,13 @@
 namespace screen_e2e {
 namespace {
 
+using e2e_jpeg::decode_base64_jpeg;
+using e2e_jpeg::near_colour;
 using nlohmann::json;
+using shell_test::ok;
 using x11_session::Process;
 
 const std::string kPage = std::string(kDevOrigin) + "/screen.html";
-
-json ok(json v) { return json{{"ok", std::move(v)}}; }
 
 struct Solid {
     Process process;

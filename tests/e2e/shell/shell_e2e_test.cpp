@@ -27,9 +27,6 @@ protected:
 };
 std::unique_ptr<LoopbackServer> ShellE2E::server_;
 
-nlohmann::json ok(nlohmann::json v) { return nlohmann::json{{"ok", std::move(v)}}; }
-nlohmann::json refused(const std::string& text) { return nlohmann::json{{"err", text}}; }
-
 TEST_F(ShellE2E, BridgeAdmitsOnlyGrantedCommandsFromGrantedOrigins) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         struct Case {
@@ -275,8 +272,12 @@ TEST_F(ShellE2E, PageLoadStagesReachTheHookAlsoForAFailedNavigation) {
         // eval_script reaches the document now shown.
         const auto webview = s.app().find_webview_by_label("main");
         ASSERT_TRUE(webview.has_value());
-        ASSERT_TRUE(webview->eval_script("document.title = 'evaluated';").ok());
-        EXPECT_TRUE(s.wait_until([&] { return s.js("return document.title;") == ok("evaluated"); }));
+        // Sent again while waiting: under load the view may still replace its document
+        // (the failed navigation's page) after the load above has been reported.
+        EXPECT_TRUE(s.wait_until([&] {
+            EXPECT_TRUE(webview->eval_script("document.title = 'evaluated';").ok());
+            return s.js("return document.title;") == ok("evaluated");
+        }));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

@@ -14,11 +14,18 @@
 #include <sstream>
 
 #include "https_server.h"
-#include "page_shell.h"
 #include "shell/updater/https.h"
 #include "shell/updater/plugin.h"
+#include "shell_harness.h"
 
 namespace plugin_test {
+
+using shell_test::ok;
+using shell_test::PageShellOptions;
+using shell_test::refused;
+using shell_test::run_page_shell;
+using shell_test::Session;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,7 +124,7 @@ std::string UpdaterE2E::artifact_;
 const std::string kSecret = UPDATER_TEST_SECRET_KEY;
 
 // Waits for the progress channel's last message, then checks the events' order and sum.
-void expect_progress(PageSession& s, std::size_t size) {
+void expect_progress(Session& s, std::size_t size) {
     ASSERT_TRUE(s.wait_until([&] { return s.js("return window.progressDone === true;") == ok(true); }, 20))
         << s.js("return window.events;");
     const auto events = s.js("return window.events;")["ok"];
@@ -140,7 +147,7 @@ const std::string kCollect =
 TEST_F(UpdaterE2E, FindsVerifiesAndInstallsTheUpdate) {
     server_->set("/app-1.0.13", Route{200, artifact_});
     serve_manifest(manifest("1.0.13", server_->url("/app-1.0.13"), sign(artifact_, kSecret)));
-    const int code = run_page_shell(options(server_->url("/latest.json")), [&](PageSession& s) {
+    const int code = run_page_shell(options(server_->url("/latest.json")), [&](Session& s) {
         const auto found = s.js(kCollect + "const u = await __SHELL__.updater.check();"
                                            " await u.downloadAndInstall(onEvent);"
                                            " return {version: u.version, currentVersion: u.currentVersion,"
@@ -163,7 +170,7 @@ TEST_F(UpdaterE2E, FindsVerifiesAndInstallsTheUpdate) {
         EXPECT_EQ(s.js("return await window.u.install();"),
                   refused("no update with id " + std::to_string(s.js("return window.u.rid;")["ok"].get<int>()) +
                           ": call check first"));
-        s.app().exit(0);
+        s.exit(0);
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "install"), fs::directory_iterator()), 1);  // no temporary file left
@@ -205,7 +212,7 @@ TEST_F(UpdaterE2E, NoUpdateAndEveryRefusalLeaveTheProgramAlone) {
         {"manifest too slow", nullptr, {}, "timed out",
          {200, "{}", "application/json", std::nullopt, std::chrono::milliseconds(3000)}, "{timeout: 500}"},
     };
-    const int code = run_page_shell(options(server_->url("/latest.json")), [&](PageSession& s) {
+    const int code = run_page_shell(options(server_->url("/latest.json")), [&](Session& s) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             server_->set("/app", c.artifact);
@@ -221,7 +228,7 @@ TEST_F(UpdaterE2E, NoUpdateAndEveryRefusalLeaveTheProgramAlone) {
             }
             EXPECT_EQ(read_file(app()), kOld);
         }
-        s.app().exit(0);
+        s.exit(0);
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "install"), fs::directory_iterator()), 1);
@@ -229,11 +236,11 @@ TEST_F(UpdaterE2E, NoUpdateAndEveryRefusalLeaveTheProgramAlone) {
 
 TEST_F(UpdaterE2E, RefusesAnHttpEndpointAndUntrustedCertificates) {
     const int code = run_page_shell(options("http://127.0.0.1:" + std::to_string(server_->port()) + "/latest.json"),
-                                    [&](PageSession& s) {
+                                    [&](Session& s) {
         EXPECT_EQ(s.js("return await __SHELL__.updater.check();"),
                   refused("the updater endpoint http://127.0.0.1:" + std::to_string(server_->port()) +
                           "/latest.json does not use https; refusing to fetch it"));
-        s.app().exit(0);
+        s.exit(0);
     });
     EXPECT_EQ(code, 0);
     // The test server's certificate is trusted only where the test says so.

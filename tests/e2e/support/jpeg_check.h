@@ -1,6 +1,6 @@
 #pragma once
-// Decodes the pictures the page receives with libjpeg, apart from the plugin's encoder,
-// and reads back what the file says of its own form.
+// Decodes the pictures the program makes with libjpeg, apart from its own encoder, and
+// reads back what the file says of its own form.
 
 #include <glib.h>
 #include <jpeglib.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace screen_e2e {
+namespace e2e_jpeg {
 
 struct DecodedJpeg {
     int width = 0;
@@ -67,6 +67,13 @@ inline std::optional<DecodedJpeg> decode_base64_jpeg(const std::string& base64) 
     return out;
 }
 
+// Decodes a "data:image/jpeg;base64," address; nothing when it is not one.
+inline std::optional<DecodedJpeg> decode_jpeg_data_url(const std::string& url) {
+    const std::string prefix = "data:image/jpeg;base64,";
+    if (!url.starts_with(prefix)) return std::nullopt;
+    return decode_base64_jpeg(url.substr(prefix.size()));
+}
+
 inline bool near_colour(std::array<int, 3> seen, std::array<int, 3> want, int tolerance = 12) {
     for (int i = 0; i < 3; ++i) {
         if (std::abs(seen[i] - want[i]) > tolerance) return false;
@@ -74,4 +81,4 @@ inline bool near_colour(std::array<int, 3> seen, std::array<int, 3> want, int to
     return true;
 }
 
-}  // namespace screen_e2e
+}  // namespace e2e_jpeg

@@ -1,11 +1,12 @@
 #pragma once
-// The shell's own test application: the real shell on the real runtime (GTK, WebKitGTK)
-// with the real grant table, a stand-in plugin for streaming tests, and helpers that wait
-// on the loop and run JavaScript in the page.
+// The end-to-end tests' application: the real shell on the real runtime (GTK, WebKitGTK)
+// with the real grant table, the plugins a test composes (by default a stand-in plugin for
+// streaming tests), and helpers that wait on the loop and run JavaScript in the page.
 
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,13 @@
 
 #include "shell/config/app_context.h"
 #include "shell/core/app.h"
+#include "shell/core/plugin.h"
 #include "shell/gtk/gtk_runtime.h"
 
 namespace shell_test {
 
 inline constexpr int kDevPort = 3000;
+inline constexpr const char* kDevOrigin = "http://localhost:3000";
 
 // What the stand-in streaming plugin and the page-load hook record.
 struct Recorder {
@@ -35,14 +38,16 @@ struct Recorder {
 
 class Session {
 public:
-    Session(shell::AppHandle app, shell::gtk::GtkRuntime& runtime, Recorder& recorder)
-        : app_(std::move(app)), runtime_(runtime), recorder_(recorder) {}
+    Session(shell::AppHandle app, shell::gtk::GtkRuntime& runtime, Recorder& recorder, double js_seconds = 20)
+        : app_(std::move(app)), runtime_(runtime), recorder_(recorder), js_seconds_(js_seconds) {}
 
     shell::AppHandle& app() { return app_; }
     Recorder& recorder() { return recorder_; }
     shell::gtk::GtkRuntime& runtime() { return runtime_; }
     shell::gtk::WebWindow* window();
     WebKitWebView* view();
+    // The X window id of the main window (its client window); 0 when there is none.
+    std::uint32_t main_window_xid();
 
     // Runs the loop until the condition holds; false on time-out.
     bool wait_until(const std::function<bool()>& condition, double seconds = 20);
@@ -50,8 +55,9 @@ public:
     void pump(double seconds);
     // Loads the address in the main view and waits for the load to finish.
     bool load(const std::string& url);
-    // Runs an async function body in the page; {"ok": value} or {"err": reason}.
-    nlohmann::json js(const std::string& body, double seconds = 20);
+    // Runs an async function body in the page: {"ok": value} or {"err": reason}. Waits
+    // `seconds`, or the run's default (ShellOptions::js_seconds).
+    nlohmann::json js(const std::string& body, std::optional<double> seconds = std::nullopt);
     // Asks the loop to end with the code; the harness asks with 0 if the body did not.
     void exit(int code);
     bool exit_requested() const { return exit_requested_; }
@@ -60,6 +66,7 @@ private:
     shell::AppHandle app_;
     shell::gtk::GtkRuntime& runtime_;
     Recorder& recorder_;
+    double js_seconds_;
     bool exit_requested_ = false;
 };
 
@@ -71,11 +78,27 @@ struct ShellOptions {
     std::function<void(shell::Builder&)> compose;
     // Changes the configuration before the shell starts.
     std::function<void(shell::AppContext&)> adjust;
+    // How long Session::js waits by default.
+    double js_seconds = 20;
 };
 
-// Starts the shell, runs `body` once the window exists and returns the code the loop
-// ended with. The body ends the loop itself (app().exit(code)).
+// Starts the shell, runs `body` once the page has loaded and returns the code the loop
+// ended with (negative when the shell could not be built). The body ends the loop itself
+// (exit(code)); when it returns without doing so the loop ends with 0.
 int run_shell(ShellOptions options, Recorder& recorder, const std::function<void(Session&)>& body);
+
+// The shell on the program's own placeholder page (a granted origin, with the global page
+// API) and only the given plugins.
+struct PageShellOptions {
+    std::vector<shell::Plugin> plugins;
+    // Changes to this program's context before the shell starts (e.g. the updater entry).
+    std::function<void(shell::AppContext&)> adjust;
+};
+int run_page_shell(PageShellOptions options, const std::function<void(Session&)>& body);
+
+// {"ok": v} and {"err": text}, as Session::js answers.
+inline nlohmann::json ok(nlohmann::json v) { return nlohmann::json{{"ok", std::move(v)}}; }
+inline nlohmann::json refused(const std::string& text) { return nlohmann::json{{"err", text}}; }
 
 // The resident size of this process in KiB.
 long resident_kib();

@@ -1,5 +1,6 @@
 #include "shell_harness.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 
@@ -83,6 +84,13 @@ WebKitWebView* Session::view() {
     return w ? w->web_view() : nullptr;
 }
 
+std::uint32_t Session::main_window_xid() {
+    auto w = window();
+    if (!w) return 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window()));
+    return gdk ? static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk)) : 0;
+}
+
 bool Session::wait_until(const std::function<bool()>& condition, double seconds) {
     const guint timer = g_timeout_add(10, wake, nullptr);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -118,7 +126,9 @@ bool Session::load(const std::string& url) {
     });
 }
 
-nlohmann::json Session::js(const std::string& body, double seconds) {
+nlohmann::json Session::js(const std::string& body, std::optional<double> seconds) {
+    WebKitWebView* main_view = view();
+    if (!main_view) return nlohmann::json{{"err", "no main window"}};
     const std::string wrapped =
         "return (async () => {" + body +
         "})().then(v => JSON.stringify({ok: v === undefined ? null : v}),"
@@ -130,23 +140,23 @@ nlohmann::json Session::js(const std::string& body, double seconds) {
     auto outcome = std::make_shared<Outcome>();
     auto* holder = new std::shared_ptr<Outcome>(outcome);
     webkit_web_view_call_async_javascript_function(
-        view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        main_view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            GError* raw = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+            shell::GErrorPtr error(raw);
             if (value) {
                 shell::GCharPtr text(jsc_value_to_string(value));
                 (*out)->text = text.get();
                 g_object_unref(value);
             } else {
                 (*out)->text = nlohmann::json{{"err", error ? error->message : "no result"}}.dump();
-                if (error) g_error_free(error);
             }
             (*out)->done = true;
         },
         holder);
-    if (!wait_until([&] { return outcome->done; }, seconds)) return nlohmann::json{{"err", "timed out"}};
+    if (!wait_until([&] { return outcome->done; }, seconds.value_or(js_seconds_))) return nlohmann::json{{"err", "timed out"}};
     return nlohmann::json::parse(outcome->text, nullptr, false);
 }
 
@@ -158,13 +168,14 @@ void Session::exit(int code) {
 int run_shell(ShellOptions options, Recorder& recorder, const std::function<void(Session&)>& body) {
     shell::AppContext context = dorvi::build_context(dorvi::embedded_assets());
     auto url = shell::parse_url(options.start_url);
+    if (!url) return -1;
     context.configuration.app.windows.at(0).url = std::move(url).value();
     if (options.assets) context.assets = std::move(options.assets);
     if (options.adjust) options.adjust(context);
     auto shared = std::make_shared<shell::AppContext>(std::move(context));
 
     auto created = shell::gtk::create_runtime(shared);
-    if (!created) return -1;
+    if (!created) return -2;
     shell::gtk::GtkRuntime& runtime = *created.value();
 
     shell::Builder builder;
@@ -176,8 +187,8 @@ int run_shell(ShellOptions options, Recorder& recorder, const std::function<void
     });
     builder.set_setup_hook([&](shell::AppHandle& app) -> shell::Result<void> {
         // The body waits on the loop; it runs from a turn of its own, not inside setup.
-        shell::gtk::post_to_main([&runtime, &recorder, &body, app] {
-            Session session(app, runtime, recorder);
+        shell::gtk::post_to_main([&runtime, &recorder, &body, app, js_seconds = options.js_seconds] {
+            Session session(app, runtime, recorder, js_seconds);
             session.wait_until([&] {
                 std::lock_guard lock(recorder.mutex);
                 for (const auto& [stage, u] : recorder.loads)
@@ -192,13 +203,27 @@ int run_shell(ShellOptions options, Recorder& recorder, const std::function<void
     });
     auto app = shell::App::build(std::move(builder), shell::settings_from_context(shared),
                                  std::move(created).value());
-    if (!app) return -2;
+    if (!app) return -3;
     const int code = app.value()->run();
     std::lock_guard lock(recorder.mutex);
     for (auto& sender : recorder.senders) {
         if (sender.joinable()) sender.join();
     }
     return code;
+}
+
+int run_page_shell(PageShellOptions options, const std::function<void(Session&)>& body) {
+    Recorder recorder;
+    ShellOptions shell_options;
+    shell_options.compose = [&options](shell::Builder& builder) {
+        for (auto& plugin : options.plugins) builder.add_plugin(std::move(plugin));
+    };
+    shell_options.adjust = [&options](shell::AppContext& context) {
+        context.configuration.app.windows.at(0).url = shell::AppPath{"index.html"};
+        if (options.adjust) options.adjust(context);
+    };
+    shell_options.js_seconds = 30;
+    return run_shell(std::move(shell_options), recorder, body);
 }
 
 }  // namespace shell_test
