@@ -455,25 +455,21 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
             result.pathname = value;
         }
     }
+    // Search and hash: the leading delimiter goes, then a URL's value is canonicalised.
+    const auto query_like = [pattern](const std::string& given, char delimiter,
+                                      Result<std::string> (*canonicalize)(std::string_view)) -> Result<std::string> {
+        std::string stripped = given;
+        if (!stripped.empty() && stripped.front() == delimiter) stripped.erase(0, 1);
+        if (pattern) return stripped;
+        return canonicalize(stripped);
+    };
     if (init.search) {
-        std::string stripped = *init.search;
-        if (!stripped.empty() && stripped.front() == '?') stripped.erase(0, 1);
-        if (pattern) {
-            result.search = stripped;
-        } else {
-            URL_TRY(value, url_detail::canonicalize_search(stripped));
-            result.search = value;
-        }
+        URL_TRY(value, query_like(*init.search, '?', url_detail::canonicalize_search));
+        result.search = value;
     }
     if (init.hash) {
-        std::string stripped = *init.hash;
-        if (!stripped.empty() && stripped.front() == '#') stripped.erase(0, 1);
-        if (pattern) {
-            result.hash = stripped;
-        } else {
-            URL_TRY(value, url_detail::canonicalize_hash(stripped));
-            result.hash = value;
-        }
+        URL_TRY(value, query_like(*init.hash, '#', url_detail::canonicalize_hash));
+        result.hash = value;
     }
     return result;
 }
