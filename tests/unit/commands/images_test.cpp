@@ -8,7 +8,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "shell/core/images.h"
+#include "shell/commands/images.h"
 
 namespace shell::images {
 namespace {

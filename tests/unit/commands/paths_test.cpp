@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "shell/core/paths.h"
+#include "shell/commands/paths.h"
 
 namespace shell::paths {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/core/command_support.h"
+#include "shell/commands/command_support.h"
 
 namespace shell::commands {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/core/command_support.h"
+#include "shell/commands/command_support.h"
 
 namespace shell::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/core/images.h"
+#include "shell/commands/images.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>

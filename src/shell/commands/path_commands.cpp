@@ -3,8 +3,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "shell/core/command_support.h"
-#include "shell/core/paths.h"
+#include "shell/commands/command_support.h"
+#include "shell/commands/paths.h"
 
 namespace shell::commands {
 namespace {

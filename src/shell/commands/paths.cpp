@@ -1,4 +1,4 @@
-#include "shell/core/paths.h"
+#include "shell/commands/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>

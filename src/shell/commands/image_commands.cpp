@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "shell/core/command_support.h"
-#include "shell/core/images.h"
+#include "shell/commands/command_support.h"
+#include "shell/commands/images.h"
 
 namespace shell::commands {
 namespace {

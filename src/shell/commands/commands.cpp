@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/command_support.h"
+#include "shell/commands/command_support.h"
 
 namespace shell {
 

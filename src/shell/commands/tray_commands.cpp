@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "shell/core/command_support.h"
+#include "shell/commands/command_support.h"
 
 namespace shell::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/core/command_support.h"
+#include "shell/commands/command_support.h"
 
 namespace shell::commands {
 
