@@ -1,37 +1,71 @@
 #pragma once
-// Helpers shared by the shell's own command namespaces (internal to the shell core).
+// Helpers shared by the shell's own command namespaces. They see the shell through
+// CommandHost alone.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/app_core.h"
+#include "shell/core/app.h"
+#include "shell/core/command_host.h"
+
+// The value of a result, or the end of the command handler with the result's error, which
+// rejects the call (a reader's error as it is, a text error as a JSON string). The one way
+// a handler turns a bad argument or a failed operation into the page's error; an error of
+// its own is `return err(...)`.
+#define TRY_OR_REJECT(expression)                                              \
+    __extension__({                                                            \
+        auto&& try_or_reject_result_ = (expression);                           \
+        if (!try_or_reject_result_)                                            \
+            return ::shell::err(std::move(try_or_reject_result_).error());     \
+        ::shell::commands::take_value(std::move(try_or_reject_result_));       \
+    })
 
 namespace shell::commands {
+
+// What TRY_OR_REJECT gives back of a result that holds a value.
+template <typename T, typename E>
+T take_value(Result<T, E>&& result) {
+    return std::move(result).value();
+}
+template <typename E>
+void take_value(Result<void, E>&&) {}
 
 inline CommandArg arg(const Invocation& inv, std::string_view key) {
     return CommandArg{inv.message.command, key, inv.message, &inv.grants};
 }
 
-// Answers with the reader's error and reports whether it failed.
-template <typename T>
-bool failed(const Result<T, InvokeError>& result, const Invocation& inv) {
-    if (result) return false;
-    inv.resolver.reject(result.error());
-    return true;
+// The answer of a command that has nothing to give back.
+inline CommandResult done() { return nlohmann::json(nullptr); }
+
+// The caller's resource table.
+inline ResourceTable& caller_resources(CommandHost& host, const Invocation& inv) {
+    return host.resources(inv.message.webview.id());
 }
 
-// Answers with a value or a text error.
+// The caller's resource of kind T named by `rid` (T::kKindName in the error texts).
 template <typename T>
-void answer(const Invocation& inv, const Result<T>& result) {
-    if (result) inv.resolver.resolve(nlohmann::json(*result));
-    else inv.resolver.reject_text(result.error());
+Result<std::shared_ptr<T>, InvokeError> find_resource(CommandHost& host, const Invocation& inv, ResourceId rid) {
+    auto found = caller_resources(host, inv).get<T>(rid, T::kKindName);
+    if (!found) return err(string_to_invoke_error(std::move(found).error()));
+    return std::move(found).value();
 }
+
+// The same for the resource id in the `rid` argument.
+template <typename T>
+Result<std::shared_ptr<T>, InvokeError> resource_arg(CommandHost& host, const Invocation& inv) {
+    const ResourceId rid = TRY_OR_REJECT(read_u32_arg(arg(inv, "rid")));
+    return find_resource<T>(host, inv, rid);
+}
+
+// The window a command is for: the argument `key` names it by label, else the caller's.
+Result<WindowEntry, InvokeError> window_arg(CommandHost& host, const Invocation& inv, std::string_view key);
 
 inline nlohmann::json to_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
 inline nlohmann::json to_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
@@ -39,21 +73,23 @@ inline nlohmann::json to_json(PhysicalSize s) { return {{"width", s.width}, {"he
 // An image the page made; menus and tray icons take it by its resource id.
 class ImageResource final : public Resource {
 public:
+    static constexpr std::string_view kKindName = "an image";
     explicit ImageResource(Image image) : image(std::move(image)) {}
-    std::string_view kind_name() const override { return "an image"; }
+    std::string_view kind_name() const override { return kKindName; }
     Image image;
 };
 
 // An image argument as menus and tray icons take it: an image's resource id, a file path,
 // the bytes of an encoded file, or {"rgba", "width", "height"}.
-Result<Image, InvokeError> read_image_value(AppCore& core, const Invocation& inv, const CommandArg& where,
+Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation& inv, const CommandArg& where,
                                             const nlohmann::json& value);
 
 // A menu or menu entry the page made. Entries may sit in several menus at once.
 class MenuNode final : public Resource {
 public:
     enum class Kind { Menu, Submenu, MenuItem, Check, Icon, Predefined };
-    std::string_view kind_name() const override { return "a menu entry"; }
+    static constexpr std::string_view kKindName = "a menu entry";
+    std::string_view kind_name() const override { return kKindName; }
 
     Kind kind = Kind::MenuItem;
     std::uint64_t key = 0;  // unique in the process; what the native menu reports back
@@ -76,23 +112,25 @@ public:
 std::vector<NativeMenuItem> menu_snapshot(const MenuNode& menu);
 // What an activated entry does: a check entry flips, a predefined one acts on `window`,
 // and the entry's handler gets its id.
-void menu_activated(AppCore& core, const std::shared_ptr<MenuNode>& root, std::uint64_t key,
+void menu_activated(CommandHost& host, const std::shared_ptr<MenuNode>& root, std::uint64_t key,
                     std::optional<WindowId> window);
 // Shows the change of `node` wherever it is shown (window menus, page tray icons).
-void menu_changed(AppCore& core, const MenuNode* node);
+void menu_changed(CommandHost& host, const MenuNode* node);
 // The menu resource behind `[rid, kind]` in the caller's table.
-Result<std::shared_ptr<MenuNode>, InvokeError> read_menu_ref(AppCore& core, const Invocation& inv,
+Result<std::shared_ptr<MenuNode>, InvokeError> read_menu_ref(CommandHost& host, const Invocation& inv,
                                                              const CommandArg& where, const nlohmann::json& value);
 // Trays hook in here to learn of menu changes.
-void trays_menu_changed(AppCore& core, const MenuNode* node);
+void trays_menu_changed(CommandHost& host, const MenuNode* node);
 
-// One namespace's handler: false when the command name is unknown.
-bool window_command(AppCore& core, Invocation& inv);
-bool webview_command(AppCore& core, Invocation& inv);
-bool path_command(AppCore& core, Invocation& inv);
-bool image_command(AppCore& core, Invocation& inv);
-bool resources_command(AppCore& core, Invocation& inv);
-bool menu_command(AppCore& core, Invocation& inv);
-bool tray_command(AppCore& core, Invocation& inv);
+// Each namespace's commands, one row per command (the core dispatches by name).
+std::span<const CommandRow> app_commands();
+std::span<const CommandRow> event_commands();
+std::span<const CommandRow> image_commands();
+std::span<const CommandRow> menu_commands();
+std::span<const CommandRow> path_commands();
+std::span<const CommandRow> resources_commands();
+std::span<const CommandRow> tray_commands();
+std::span<const CommandRow> webview_commands();
+std::span<const CommandRow> window_commands();
 
 }  // namespace shell::commands

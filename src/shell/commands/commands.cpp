@@ -1,5 +1,7 @@
-// The shell's own page commands: the dispatch to each namespace, and the event, app and
-// resources namespaces.
+// The shell's own page commands: the list of namespaces, and the event, app and resources
+// namespaces.
+
+#include "shell/commands/commands.h"
 
 #include <string>
 #include <string_view>
@@ -11,128 +13,93 @@ namespace shell {
 namespace commands {
 namespace {
 
-bool event_command(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    if (cmd == "listen") {
-        auto event = read_string_arg(arg(inv, "event"));
-        if (failed(event, inv)) return true;
-        if (!is_valid_event_name(*event)) {
-            inv.resolver.reject_text("invalid event name `" + *event + "`");
-            return true;
-        }
-        auto target_json = read_json_arg(arg(inv, "target"));
-        if (failed(target_json, inv)) return true;
-        auto target = event_target_from_json(*target_json);
-        if (!target) {
-            inv.resolver.reject_text(target.error());
-            return true;
-        }
-        auto handler = read_u32_arg(arg(inv, "handler"));
-        if (failed(handler, inv)) return true;
-        const auto id = core.listen(*event, *target, inv.message.webview.id(), *handler);
-        inv.resolver.resolve(nlohmann::json(id));
-        return true;
-    }
-    if (cmd == "unlisten") {
-        auto event = read_string_arg(arg(inv, "event"));
-        if (failed(event, inv)) return true;
-        auto id = read_u32_arg(arg(inv, "eventId"));
-        if (failed(id, inv)) return true;
-        core.unlisten(*event, *id);
-        inv.resolver.resolve_null();
-        return true;
-    }
-    if (cmd == "emit" || cmd == "emit_to") {
-        std::optional<EventTarget> target;
-        if (cmd == "emit_to") {
-            auto target_json = read_json_arg(arg(inv, "target"));
-            if (failed(target_json, inv)) return true;
-            auto parsed = event_target_from_json(*target_json);
-            if (!parsed) {
-                inv.resolver.reject_text(parsed.error());
-                return true;
-            }
-            target = *parsed;
-        }
-        auto event = read_string_arg(arg(inv, "event"));
-        if (failed(event, inv)) return true;
-        auto payload = read_json_arg(arg(inv, "payload"));
-        if (failed(payload, inv)) return true;
-        auto sent = core.emit_event(std::move(target), *event, std::move(*payload));
-        if (sent) inv.resolver.resolve_null();
-        else inv.resolver.reject_text(sent.error());
-        return true;
-    }
-    return false;
+CommandResult listen(CommandHost& host, const Invocation& inv) {
+    auto event = TRY_OR_REJECT(read_string_arg(arg(inv, "event")));
+    if (!is_valid_event_name(event)) return err("invalid event name `" + event + "`");
+    auto target_json = TRY_OR_REJECT(read_json_arg(arg(inv, "target")));
+    auto target = TRY_OR_REJECT(event_target_from_json(target_json));
+    auto handler = TRY_OR_REJECT(read_u32_arg(arg(inv, "handler")));
+    return nlohmann::json(host.listen(event, target, inv.message.webview.id(), handler));
 }
 
-bool app_command(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    const AppIdentity& id = core.settings().identity;
-    if (cmd == "version") inv.resolver.resolve(nlohmann::json(id.version));
-    else if (cmd == "name") inv.resolver.resolve(nlohmann::json(id.name));
-    else if (cmd == "identifier") inv.resolver.resolve(nlohmann::json(id.identifier));
-    else if (cmd == "shell_version") inv.resolver.resolve(nlohmann::json(id.shell_version));
-    else if (cmd == "bundle_type") inv.resolver.resolve(id.bundle_type);
-    else if (cmd == "supports_multiple_windows") inv.resolver.resolve(nlohmann::json(true));
+CommandResult unlisten(CommandHost& host, const Invocation& inv) {
+    auto event = TRY_OR_REJECT(read_string_arg(arg(inv, "event")));
+    auto id = TRY_OR_REJECT(read_u32_arg(arg(inv, "eventId")));
+    host.unlisten(event, id);
+    return done();
+}
+
+CommandResult emit_to(CommandHost& host, const Invocation& inv, std::optional<EventTarget> target) {
+    auto event = TRY_OR_REJECT(read_string_arg(arg(inv, "event")));
+    auto payload = TRY_OR_REJECT(read_json_arg(arg(inv, "payload")));
+    TRY_OR_REJECT(host.emit_event(std::move(target), event, std::move(payload)));
+    return done();
+}
+
+CommandResult emit(CommandHost& host, const Invocation& inv) { return emit_to(host, inv, std::nullopt); }
+
+CommandResult emit_to(CommandHost& host, const Invocation& inv) {
+    auto target_json = TRY_OR_REJECT(read_json_arg(arg(inv, "target")));
+    auto target = TRY_OR_REJECT(event_target_from_json(target_json));
+    return emit_to(host, inv, std::move(target));
+}
+
+constexpr CommandRow kEvent[] = {
+    {"emit", emit},
+    {"emit_to", emit_to},
+    {"listen", listen},
+    {"unlisten", unlisten},
+};
+
+// A member of the application's identity, as the app namespace reports it.
+template <auto Member>
+CommandResult identity_member(CommandHost& host, const Invocation&) {
+    return nlohmann::json(host.app().identity().*Member);
+}
+
+CommandResult nothing(CommandHost&, const Invocation&) { return done(); }
+
+constexpr CommandRow kApp[] = {
+    {"bundle_type", identity_member<&AppIdentity::bundle_type>},
+    {"identifier", identity_member<&AppIdentity::identifier>},
+    {"name", identity_member<&AppIdentity::name>},
     // Application-level page listeners serve platforms this shell does not run on; the
     // calls succeed and register nothing.
-    else if (cmd == "register_listener" || cmd == "remove_listener") inv.resolver.resolve_null();
-    else return false;
-    return true;
+    {"register_listener", nothing},
+    {"remove_listener", nothing},
+    {"shell_version", identity_member<&AppIdentity::shell_version>},
+    {"supports_multiple_windows",
+     [](CommandHost&, const Invocation&) { return CommandResult(nlohmann::json(true)); }},
+    {"version", identity_member<&AppIdentity::version>},
+};
+
+CommandResult close_resource(CommandHost& host, const Invocation& inv) {
+    auto rid = TRY_OR_REJECT(read_u32_arg(arg(inv, "rid")));
+    TRY_OR_REJECT(caller_resources(host, inv).close(rid));
+    return done();
 }
+
+constexpr CommandRow kResources[] = {
+    {"close", close_resource},
+};
 
 }  // namespace
 
-bool resources_command(AppCore& core, Invocation& inv) {
-    if (inv.message.command != "close") return false;
-    auto rid = read_u32_arg(arg(inv, "rid"));
-    if (failed(rid, inv)) return true;
-    auto closed = core.resources(inv.message.webview.id()).close(*rid);
-    if (closed) inv.resolver.resolve_null();
-    else inv.resolver.reject_text(closed.error());
-    return true;
+std::span<const CommandRow> app_commands() { return kApp; }
+std::span<const CommandRow> event_commands() { return kEvent; }
+std::span<const CommandRow> resources_commands() { return kResources; }
+
+std::span<const CommandNamespace> builtin_namespaces() {
+    static const CommandNamespace kNamespaces[] = {
+        {"app", app_commands()},         {"event", event_commands()},
+        {"image", image_commands()},     {"menu", menu_commands()},
+        {"path", path_commands()},       {"resources", resources_commands()},
+        {"tray", tray_commands()},       {"webview", webview_commands()},
+        {"window", window_commands()},
+    };
+    return kNamespaces;
 }
 
 }  // namespace commands
-
-namespace {
-
-using Handler = bool (*)(AppCore&, Invocation&);
-struct Namespace {
-    std::string_view name;
-    Handler handler;
-};
-constexpr Namespace kNamespaces[] = {
-    {"app", commands::app_command},         {"event", commands::event_command},
-    {"image", commands::image_command},     {"menu", commands::menu_command},
-    {"path", commands::path_command},       {"resources", commands::resources_command},
-    {"tray", commands::tray_command},       {"webview", commands::webview_command},
-    {"window", commands::window_command},
-};
-
-}  // namespace
-
-bool is_builtin_namespace(std::string_view name_space) {
-    for (const auto& ns : kNamespaces)
-        if (ns.name == name_space) return true;
-    return false;
-}
-
-bool dispatch_builtin(AppCore& core, std::string_view name_space, Invocation& inv) {
-    for (const auto& ns : kNamespaces)
-        if (ns.name == name_space) return ns.handler(core, inv);
-    return false;
-}
-
-bool event_target_matches(const EventTarget& listener, const std::optional<EventTarget>& sent) {
-    using K = EventTarget::Kind;
-    if (!sent || sent->kind == K::Any || listener.kind == K::Any) return true;
-    if (sent->kind == K::App || listener.kind == K::App) return sent->kind == listener.kind;
-    if (sent->label != listener.label) return false;
-    if (sent->kind == K::AnyLabel || listener.kind == K::AnyLabel) return true;
-    if (sent->kind == listener.kind) return true;
-    return sent->kind == K::WebviewWindow || listener.kind == K::WebviewWindow;
-}
 
 }  // namespace shell

@@ -8,55 +8,35 @@
 namespace shell::commands {
 namespace {
 
-void answer_image(AppCore& core, const Invocation& inv, Result<Image> image) {
-    if (!image) {
-        inv.resolver.reject_text(image.error());
-        return;
-    }
-    const auto rid = core.resources(inv.message.webview.id())
-                         .add(std::make_shared<ImageResource>(std::move(image).value()));
-    inv.resolver.resolve(nlohmann::json(rid));
+// The new image, kept as a resource of the caller; answered with its id.
+CommandResult add_image(CommandHost& host, const Invocation& inv, Result<Image> image) {
+    auto made = std::make_shared<ImageResource>(TRY_OR_REJECT(std::move(image)));
+    return nlohmann::json(caller_resources(host, inv).add(std::move(made)));
 }
 
-std::shared_ptr<ImageResource> image_arg(AppCore& core, const Invocation& inv) {
-    auto rid = read_u32_arg(arg(inv, "rid"));
-    if (failed(rid, inv)) return nullptr;
-    auto image = core.resources(inv.message.webview.id()).get<ImageResource>(*rid, "an image");
-    if (!image) {
-        inv.resolver.reject_text(image.error());
-        return nullptr;
+// A JSON array of bytes.
+Result<Bytes, InvokeError> read_u8s(const CommandArg& where, const nlohmann::json& list) {
+    Bytes bytes;
+    bytes.reserve(list.size());
+    for (const auto& b : list) {
+        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+            return err(invalid_arg_value(where, b, "u8"));
+        bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
     }
-    return *image;
-}
-
-Result<Image, InvokeError> with_json_error(Result<Image>&& r) {
-    if (!r) return err(nlohmann::json(r.error()));
-    return std::move(r).value();
+    return bytes;
 }
 
 }  // namespace
 
-Result<Image, InvokeError> read_image_value(AppCore& core, const Invocation& inv, const CommandArg& where,
+Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation& inv, const CommandArg& where,
                                             const nlohmann::json& value) {
     if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
         const auto rid64 = value.get<std::uint64_t>();
         if (rid64 > UINT32_MAX) return err(invalid_arg_value(where, value, "a resource id"));
-        auto found = core.resources(inv.message.webview.id())
-                         .get<ImageResource>(static_cast<ResourceId>(rid64), "an image");
-        if (!found) return err(nlohmann::json(found.error()));
-        return (*found)->image;
+        return TRY_OR_REJECT(find_resource<ImageResource>(host, inv, static_cast<ResourceId>(rid64)))->image;
     }
-    if (value.is_string()) return with_json_error(images::load_file(value.get<std::string>()));
-    if (value.is_array()) {
-        Bytes bytes;
-        bytes.reserve(value.size());
-        for (const auto& b : value) {
-            if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-                return err(invalid_arg_value(where, b, "u8"));
-            bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
-        }
-        return with_json_error(images::decode(bytes));
-    }
+    if (value.is_string()) return TRY_OR_REJECT(images::load_file(value.get<std::string>()));
+    if (value.is_array()) return TRY_OR_REJECT(images::decode(TRY_OR_REJECT(read_u8s(where, value))));
     if (value.is_object()) {
         auto rgba = value.find("rgba");
         auto width = value.find("width");
@@ -64,55 +44,53 @@ Result<Image, InvokeError> read_image_value(AppCore& core, const Invocation& inv
         if (rgba == value.end() || width == value.end() || height == value.end() || !rgba->is_array() ||
             !width->is_number_unsigned() || !height->is_number_unsigned())
             return err(invalid_arg_value(where, value, "an image: {rgba, width, height}"));
-        Bytes bytes;
-        bytes.reserve(rgba->size());
-        for (const auto& b : *rgba) {
-            if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-                return err(invalid_arg_value(where, b, "u8"));
-            bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
-        }
+        auto bytes = TRY_OR_REJECT(read_u8s(where, *rgba));
         const auto w = width->get<std::uint64_t>(), h = height->get<std::uint64_t>();
         if (w > UINT32_MAX || h > UINT32_MAX) return err(invalid_arg_value(where, value, "an image size"));
-        return with_json_error(images::from_rgba(std::move(bytes), static_cast<std::uint32_t>(w),
-                                            static_cast<std::uint32_t>(h)));
+        return TRY_OR_REJECT(images::from_rgba(std::move(bytes), static_cast<std::uint32_t>(w),
+                                               static_cast<std::uint32_t>(h)));
     }
     return err(invalid_arg_type(where, value, "an image: a resource id, a path, bytes or {rgba, width, height}"));
 }
 
-bool image_command(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    if (cmd == "new") {
-        auto rgba = read_bytes_arg(arg(inv, "rgba"));
-        if (failed(rgba, inv)) return true;
-        auto width = read_u32_arg(arg(inv, "width"));
-        if (failed(width, inv)) return true;
-        auto height = read_u32_arg(arg(inv, "height"));
-        if (failed(height, inv)) return true;
-        answer_image(core, inv, images::from_rgba(std::move(*rgba), *width, *height));
-        return true;
-    }
-    if (cmd == "from_bytes") {
-        auto bytes = read_bytes_arg(arg(inv, "bytes"));
-        if (failed(bytes, inv)) return true;
-        answer_image(core, inv, images::decode(*bytes));
-        return true;
-    }
-    if (cmd == "from_path") {
-        auto path = read_string_arg(arg(inv, "path"));
-        if (failed(path, inv)) return true;
-        answer_image(core, inv, images::load_file(*path));
-        return true;
-    }
-    if (cmd == "rgba") {
-        if (auto image = image_arg(core, inv)) inv.resolver.resolve(nlohmann::json(image->image.rgba));
-        return true;
-    }
-    if (cmd == "size") {
-        if (auto image = image_arg(core, inv))
-            inv.resolver.resolve(nlohmann::json{{"width", image->image.width}, {"height", image->image.height}});
-        return true;
-    }
-    return false;
+namespace {
+
+CommandResult new_image(CommandHost& host, const Invocation& inv) {
+    auto rgba = TRY_OR_REJECT(read_bytes_arg(arg(inv, "rgba")));
+    const auto width = TRY_OR_REJECT(read_u32_arg(arg(inv, "width")));
+    const auto height = TRY_OR_REJECT(read_u32_arg(arg(inv, "height")));
+    return add_image(host, inv, images::from_rgba(std::move(rgba), width, height));
 }
+
+CommandResult from_bytes(CommandHost& host, const Invocation& inv) {
+    const auto bytes = TRY_OR_REJECT(read_bytes_arg(arg(inv, "bytes")));
+    return add_image(host, inv, images::decode(bytes));
+}
+
+CommandResult from_path(CommandHost& host, const Invocation& inv) {
+    const auto path = TRY_OR_REJECT(read_string_arg(arg(inv, "path")));
+    return add_image(host, inv, images::load_file(path));
+}
+
+CommandResult rgba(CommandHost& host, const Invocation& inv) {
+    return nlohmann::json(TRY_OR_REJECT(resource_arg<ImageResource>(host, inv))->image.rgba);
+}
+
+CommandResult size(CommandHost& host, const Invocation& inv) {
+    const auto image = TRY_OR_REJECT(resource_arg<ImageResource>(host, inv));
+    return nlohmann::json{{"width", image->image.width}, {"height", image->image.height}};
+}
+
+constexpr CommandRow kImage[] = {
+    {"from_bytes", from_bytes},
+    {"from_path", from_path},
+    {"new", new_image},
+    {"rgba", rgba},
+    {"size", size},
+};
+
+}  // namespace
+
+std::span<const CommandRow> image_commands() { return kImage; }
 
 }  // namespace shell::commands

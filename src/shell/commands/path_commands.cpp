@@ -16,62 +16,58 @@ std::string current_directory() {
     return buffer;
 }
 
-
-bool one_path(Invocation& inv, std::string (*op)(std::string_view)) {
-    auto path = read_string_arg(arg(inv, "path"));
-    if (failed(path, inv)) return true;
-    inv.resolver.resolve(nlohmann::json(op(*path)));
-    return true;
+template <std::string (*Op)(std::string_view)>
+CommandResult one_path(CommandHost&, const Invocation& inv) {
+    const auto path = TRY_OR_REJECT(read_string_arg(arg(inv, "path")));
+    return nlohmann::json(Op(path));
 }
+
+CommandResult join(CommandHost&, const Invocation& inv) {
+    const auto parts = TRY_OR_REJECT(read_string_list_arg(arg(inv, "paths")));
+    return nlohmann::json(paths::join(parts));
+}
+
+CommandResult resolve(CommandHost&, const Invocation& inv) {
+    const auto parts = TRY_OR_REJECT(read_string_list_arg(arg(inv, "paths")));
+    return nlohmann::json(paths::resolve(parts, current_directory()));
+}
+
+CommandResult is_absolute(CommandHost&, const Invocation& inv) {
+    const auto path = TRY_OR_REJECT(read_string_arg(arg(inv, "path")));
+    return nlohmann::json(paths::is_absolute(path));
+}
+
+CommandResult basename(CommandHost&, const Invocation& inv) {
+    const auto path = TRY_OR_REJECT(read_string_arg(arg(inv, "path")));
+    const auto ext = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "ext")));
+    return nlohmann::json(paths::basename(path, ext.value_or("")));
+}
+
+CommandResult resolve_directory(CommandHost& host, const Invocation& inv) {
+    const auto dir_arg = arg(inv, "directory");
+    const auto number = TRY_OR_REJECT(read_u32_arg(dir_arg));
+    if (number < paths::kFirstBaseDirectory || number > paths::kLastBaseDirectory)
+        return err(invalid_arg_value(dir_arg, nlohmann::json(number), "a base directory from 1 to 23"));
+    const auto sub = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "path"))).value_or("");
+    const auto base = TRY_OR_REJECT(paths::base_directory(
+        static_cast<paths::BaseDirectory>(number), paths::process_environment(host.app().identity().identifier)));
+    const std::string parts[] = {base, sub};
+    return nlohmann::json(sub.empty() ? base : paths::join(parts));
+}
+
+constexpr CommandRow kPath[] = {
+    {"basename", basename},
+    {"dirname", one_path<paths::dirname>},
+    {"extname", one_path<paths::extname>},
+    {"is_absolute", is_absolute},
+    {"join", join},
+    {"normalize", one_path<paths::normalize>},
+    {"resolve", resolve},
+    {"resolve_directory", resolve_directory},
+};
 
 }  // namespace
 
-bool path_command(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    if (cmd == "join" || cmd == "resolve") {
-        auto parts = read_string_list_arg(arg(inv, "paths"));
-        if (failed(parts, inv)) return true;
-        inv.resolver.resolve(nlohmann::json(cmd == "join" ? paths::join(*parts)
-                                                          : paths::resolve(*parts, current_directory())));
-        return true;
-    }
-    if (cmd == "normalize") return one_path(inv, paths::normalize);
-    if (cmd == "dirname") return one_path(inv, paths::dirname);
-    if (cmd == "extname") return one_path(inv, paths::extname);
-    if (cmd == "is_absolute") {
-        auto path = read_string_arg(arg(inv, "path"));
-        if (failed(path, inv)) return true;
-        inv.resolver.resolve(nlohmann::json(paths::is_absolute(*path)));
-        return true;
-    }
-    if (cmd == "basename") {
-        auto path = read_string_arg(arg(inv, "path"));
-        if (failed(path, inv)) return true;
-        auto ext = read_optional_string_arg(arg(inv, "ext"));
-        if (failed(ext, inv)) return true;
-        inv.resolver.resolve(nlohmann::json(paths::basename(*path, ext->value_or(""))));
-        return true;
-    }
-    if (cmd == "resolve_directory") {
-        const auto dir_arg = arg(inv, "directory");
-        auto number = read_u32_arg(dir_arg);
-        if (failed(number, inv)) return true;
-        if (*number < paths::kFirstBaseDirectory || *number > paths::kLastBaseDirectory) {
-            inv.resolver.reject(invalid_arg_value(dir_arg, nlohmann::json(*number), "a base directory from 1 to 23"));
-            return true;
-        }
-        auto sub = read_optional_string_arg(arg(inv, "path"));
-        if (failed(sub, inv)) return true;
-        auto base = paths::base_directory(static_cast<paths::BaseDirectory>(*number), paths::process_environment(core.settings().identity.identifier));
-        if (!base) {
-            inv.resolver.reject_text(base.error());
-            return true;
-        }
-        const std::string parts[] = {*base, sub->value_or("")};
-        inv.resolver.resolve(nlohmann::json(sub->value_or("").empty() ? *base : paths::join(parts)));
-        return true;
-    }
-    return false;
-}
+std::span<const CommandRow> path_commands() { return kPath; }
 
 }  // namespace shell::commands

@@ -8,45 +8,50 @@ namespace shell::commands {
 namespace {
 
 // The web view a command is for: the `label` argument, else the caller.
-std::optional<AppCore::WindowEntry> target_webview(AppCore& core, const Invocation& inv) {
-    auto label = read_optional_string_arg(arg(inv, "label"));
-    if (failed(label, inv)) return std::nullopt;
-    auto entry = *label ? core.webview_by_label(**label) : core.webview_entry(inv.message.webview.id());
-    if (!entry) inv.resolver.reject_text("webview `" + (*label ? **label : std::string()) + "` not found");
-    return entry;
+Result<WindowEntry, InvokeError> target_webview(CommandHost& host, const Invocation& inv) {
+    const auto label = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "label")));
+    auto entry = label ? host.webview_by_label(*label) : host.webview_entry(inv.message.webview.id());
+    if (!entry) return err("webview `" + label.value_or("") + "` not found");
+    return std::move(entry).value();
 }
+
+CommandResult get_all_webviews(CommandHost& host, const Invocation&) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& e : host.window_entries())
+        list.push_back({{"windowLabel", e.label}, {"label", e.webview_label}});
+    return list;
+}
+
+Result<WebviewBounds, InvokeError> target_bounds(CommandHost& host, const Invocation& inv) {
+    const auto entry = TRY_OR_REJECT(target_webview(host, inv));
+    return TRY_OR_REJECT(host.runtime().webview_bounds(entry.webview));
+}
+
+CommandResult webview_position(CommandHost& host, const Invocation& inv) {
+    return to_json(TRY_OR_REJECT(target_bounds(host, inv)).position);
+}
+
+CommandResult webview_size(CommandHost& host, const Invocation& inv) {
+    return to_json(TRY_OR_REJECT(target_bounds(host, inv)).size);
+}
+
+CommandResult internal_toggle_devtools(CommandHost& host, const Invocation& inv) {
+    const auto entry = TRY_OR_REJECT(target_webview(host, inv));
+    // Where the window's settings keep the inspector off, the toggle is answered and
+    // nothing opens.
+    TRY_OR_REJECT(host.runtime().toggle_devtools(entry.webview));
+    return done();
+}
+
+constexpr CommandRow kWebview[] = {
+    {"get_all_webviews", get_all_webviews},
+    {"internal_toggle_devtools", internal_toggle_devtools},
+    {"webview_position", webview_position},
+    {"webview_size", webview_size},
+};
 
 }  // namespace
 
-bool webview_command(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    if (cmd == "get_all_webviews") {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& e : core.window_entries())
-            list.push_back({{"windowLabel", e.label}, {"label", e.webview_label}});
-        inv.resolver.resolve(std::move(list));
-        return true;
-    }
-    if (cmd == "webview_position" || cmd == "webview_size") {
-        auto entry = target_webview(core, inv);
-        if (!entry) return true;
-        auto bounds = core.runtime()->webview_bounds(entry->webview);
-        if (!bounds) inv.resolver.reject_text(bounds.error());
-        else if (cmd == "webview_position") inv.resolver.resolve(to_json(bounds->position));
-        else inv.resolver.resolve(to_json(bounds->size));
-        return true;
-    }
-    if (cmd == "internal_toggle_devtools") {
-        auto entry = target_webview(core, inv);
-        if (!entry) return true;
-        // Where the window's settings keep the inspector off, the toggle is answered and
-        // nothing opens.
-        auto toggled = core.runtime()->toggle_devtools(entry->webview);
-        if (toggled) inv.resolver.resolve_null();
-        else inv.resolver.reject_text(toggled.error());
-        return true;
-    }
-    return false;
-}
+std::span<const CommandRow> webview_commands() { return kWebview; }
 
 }  // namespace shell::commands

@@ -9,17 +9,6 @@
 namespace shell::commands {
 namespace {
 
-// The window a window command is for: the `label` argument, else the caller's window.
-std::optional<AppCore::WindowEntry> target_window(AppCore& core, const Invocation& inv) {
-    auto label = read_optional_string_arg(arg(inv, "label"));
-    if (failed(label, inv)) return std::nullopt;
-    std::optional<AppCore::WindowEntry> entry =
-        *label ? core.window_by_label(**label) : core.window_entry(inv.message.webview.window_id());
-    if (!entry)
-        inv.resolver.reject_text("window `" + (*label ? **label : std::string()) + "` not found");
-    return entry;
-}
-
 nlohmann::json monitor_json(const MonitorInfo& m) {
     return {{"name", m.name},
             {"size", to_json(m.size)},
@@ -62,151 +51,133 @@ const MonitorInfo* monitor_of(const std::vector<MonitorInfo>& monitors, const Wi
     return best;
 }
 
-// State queries answered from one look at the window.
-bool state_query(AppCore& core, Invocation& inv) {
-    using Read = nlohmann::json (*)(const WindowState&);
-    struct Query {
-        const char* name;
-        Read read;
-    };
-    static constexpr Query kQueries[] = {
-        {"scale_factor", [](const WindowState& s) { return nlohmann::json(s.scale_factor); }},
-        {"inner_position", [](const WindowState& s) { return to_json(s.inner_position); }},
-        {"outer_position", [](const WindowState& s) { return to_json(s.outer_position); }},
-        {"inner_size", [](const WindowState& s) { return to_json(s.inner_size); }},
-        {"outer_size", [](const WindowState& s) { return to_json(s.outer_size); }},
-        {"is_fullscreen", [](const WindowState& s) { return nlohmann::json(s.fullscreen); }},
-        {"is_minimized", [](const WindowState& s) { return nlohmann::json(s.minimized); }},
-        {"is_maximized", [](const WindowState& s) { return nlohmann::json(s.maximized); }},
-        {"is_focused", [](const WindowState& s) { return nlohmann::json(s.focused); }},
-        {"is_decorated", [](const WindowState& s) { return nlohmann::json(s.decorated); }},
-        {"is_resizable", [](const WindowState& s) { return nlohmann::json(s.resizable); }},
-        {"is_maximizable", [](const WindowState& s) { return nlohmann::json(s.maximizable); }},
-        {"is_minimizable", [](const WindowState& s) { return nlohmann::json(s.minimizable); }},
-        {"is_closable", [](const WindowState& s) { return nlohmann::json(s.closable); }},
-        {"is_visible", [](const WindowState& s) { return nlohmann::json(s.visible); }},
-        {"is_enabled", [](const WindowState& s) { return nlohmann::json(s.enabled); }},
-        {"is_always_on_top", [](const WindowState& s) { return nlohmann::json(s.always_on_top); }},
-        {"title", [](const WindowState& s) { return nlohmann::json(s.title); }},
-        {"theme", [](const WindowState& s) { return nlohmann::json(s.dark ? "dark" : "light"); }},
-    };
-    const std::string& cmd = inv.message.command;
-    for (const auto& q : kQueries) {
-        if (cmd != q.name) continue;
-        auto entry = target_window(core, inv);
-        if (!entry) return true;
-        auto state = core.runtime()->window_state(entry->window);
-        if (state) inv.resolver.resolve(q.read(*state));
-        else inv.resolver.reject_text(state.error());
-        return true;
-    }
-    return false;
+// The state of the window a query is for.
+Result<WindowState, InvokeError> target_state(CommandHost& host, const Invocation& inv) {
+    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "label"));
+    return TRY_OR_REJECT(host.runtime().window_state(entry.window));
 }
 
-bool monitor_query(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    Runtime& rt = *core.runtime();
-    if (cmd == "available_monitors") {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& m : rt.monitors()) list.push_back(monitor_json(m));
-        inv.resolver.resolve(std::move(list));
-        return true;
-    }
-    if (cmd == "primary_monitor") {
-        const auto monitors = rt.monitors();
-        auto it = std::find_if(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; });
-        if (it == monitors.end() && !monitors.empty()) it = monitors.begin();
-        inv.resolver.resolve(it == monitors.end() ? nlohmann::json(nullptr) : monitor_json(*it));
-        return true;
-    }
-    if (cmd == "current_monitor") {
-        auto entry = target_window(core, inv);
-        if (!entry) return true;
-        auto state = rt.window_state(entry->window);
-        if (!state) {
-            inv.resolver.reject_text(state.error());
-            return true;
-        }
-        const auto monitors = rt.monitors();
-        const MonitorInfo* m = monitor_of(monitors, *state);
-        inv.resolver.resolve(m ? monitor_json(*m) : nlohmann::json(nullptr));
-        return true;
-    }
-    if (cmd == "monitor_from_point") {
-        auto x = read_f64_arg(arg(inv, "x"));
-        if (failed(x, inv)) return true;
-        auto y = read_f64_arg(arg(inv, "y"));
-        if (failed(y, inv)) return true;
-        nlohmann::json found = nullptr;
-        for (const auto& m : rt.monitors()) {
-            if (!contains(m, *x, *y)) continue;
-            found = monitor_json(m);
-            break;
-        }
-        inv.resolver.resolve(std::move(found));
-        return true;
-    }
-    if (cmd == "cursor_position") {
-        auto position = rt.cursor_position();
-        if (position) inv.resolver.resolve(to_json(*position));
-        else inv.resolver.reject_text(position.error());
-        return true;
-    }
-    return false;
+nlohmann::json state_json(PhysicalPosition p) { return to_json(p); }
+nlohmann::json state_json(PhysicalSize s) { return to_json(s); }
+template <typename T>
+nlohmann::json state_json(const T& value) {
+    return nlohmann::json(value);
 }
 
-bool window_action(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    struct OpName {
-        const char* name;
-        WindowOp op;
-    };
-    static constexpr OpName kOps[] = {
-        {"start_dragging", WindowOp::StartDragging},
-        {"toggle_maximize", WindowOp::ToggleMaximize},
-        {"internal_toggle_maximize", WindowOp::ToggleMaximize},
-        {"minimize", WindowOp::Minimize},
-        {"unminimize", WindowOp::Unminimize},
-        {"show", WindowOp::Show},
-        {"set_focus", WindowOp::Focus},
-    };
-    for (const auto& [name, op] : kOps) {
-        if (cmd != name) continue;
-        auto entry = target_window(core, inv);
-        if (!entry) return true;
-        auto done = core.send_runtime_message(entry->window, op);
-        if (done) inv.resolver.resolve_null();
-        else inv.resolver.reject_text(done.error());
-        return true;
-    }
-    if (cmd == "close") {
-        auto entry = target_window(core, inv);
-        if (!entry) return true;
-        auto posted = core.post_close(entry->window);
-        if (posted) inv.resolver.resolve_null();
-        else inv.resolver.reject_text(posted.error());
-        return true;
-    }
-    return false;
+// A state query answered from one look at the window.
+template <auto Field>
+CommandResult state_query(CommandHost& host, const Invocation& inv) {
+    return state_json(TRY_OR_REJECT(target_state(host, inv)).*Field);
 }
+
+CommandResult theme(CommandHost& host, const Invocation& inv) {
+    return nlohmann::json(TRY_OR_REJECT(target_state(host, inv)).dark ? "dark" : "light");
+}
+
+CommandResult available_monitors(CommandHost& host, const Invocation&) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& m : host.runtime().monitors()) list.push_back(monitor_json(m));
+    return list;
+}
+
+CommandResult primary_monitor(CommandHost& host, const Invocation&) {
+    const auto monitors = host.runtime().monitors();
+    auto it = std::find_if(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; });
+    if (it == monitors.end() && !monitors.empty()) it = monitors.begin();
+    return it == monitors.end() ? nlohmann::json(nullptr) : monitor_json(*it);
+}
+
+CommandResult current_monitor(CommandHost& host, const Invocation& inv) {
+    const auto state = TRY_OR_REJECT(target_state(host, inv));
+    const auto monitors = host.runtime().monitors();
+    const MonitorInfo* m = monitor_of(monitors, state);
+    return m ? monitor_json(*m) : nlohmann::json(nullptr);
+}
+
+CommandResult monitor_from_point(CommandHost& host, const Invocation& inv) {
+    const double x = TRY_OR_REJECT(read_f64_arg(arg(inv, "x")));
+    const double y = TRY_OR_REJECT(read_f64_arg(arg(inv, "y")));
+    for (const auto& m : host.runtime().monitors())
+        if (contains(m, x, y)) return monitor_json(m);
+    return nlohmann::json(nullptr);
+}
+
+CommandResult cursor_position(CommandHost& host, const Invocation&) {
+    return to_json(TRY_OR_REJECT(host.runtime().cursor_position()));
+}
+
+template <WindowOp Op>
+CommandResult window_action(CommandHost& host, const Invocation& inv) {
+    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "label"));
+    TRY_OR_REJECT(host.send_runtime_message(entry.window, Op));
+    return done();
+}
+
+CommandResult close(CommandHost& host, const Invocation& inv) {
+    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "label"));
+    TRY_OR_REJECT(host.post_close(entry.window));
+    return done();
+}
+
+CommandResult get_all_windows(CommandHost& host, const Invocation&) {
+    nlohmann::json labels = nlohmann::json::array();
+    for (const auto& entry : host.window_entries()) labels.push_back(entry.label);
+    return labels;
+}
+
+// Mobile platforms' notions; a desktop window has neither.
+CommandResult mobile_only(CommandHost& host, const Invocation& inv) {
+    TRY_OR_REJECT(window_arg(host, inv, "label"));
+    return done();
+}
+
+constexpr CommandRow kWindow[] = {
+    {"activity_name", mobile_only},
+    {"available_monitors", available_monitors},
+    {"close", close},
+    {"current_monitor", current_monitor},
+    {"cursor_position", cursor_position},
+    {"get_all_windows", get_all_windows},
+    {"inner_position", state_query<&WindowState::inner_position>},
+    {"inner_size", state_query<&WindowState::inner_size>},
+    {"internal_toggle_maximize", window_action<WindowOp::ToggleMaximize>},
+    {"is_always_on_top", state_query<&WindowState::always_on_top>},
+    {"is_closable", state_query<&WindowState::closable>},
+    {"is_decorated", state_query<&WindowState::decorated>},
+    {"is_enabled", state_query<&WindowState::enabled>},
+    {"is_focused", state_query<&WindowState::focused>},
+    {"is_fullscreen", state_query<&WindowState::fullscreen>},
+    {"is_maximizable", state_query<&WindowState::maximizable>},
+    {"is_maximized", state_query<&WindowState::maximized>},
+    {"is_minimizable", state_query<&WindowState::minimizable>},
+    {"is_minimized", state_query<&WindowState::minimized>},
+    {"is_resizable", state_query<&WindowState::resizable>},
+    {"is_visible", state_query<&WindowState::visible>},
+    {"minimize", window_action<WindowOp::Minimize>},
+    {"monitor_from_point", monitor_from_point},
+    {"outer_position", state_query<&WindowState::outer_position>},
+    {"outer_size", state_query<&WindowState::outer_size>},
+    {"primary_monitor", primary_monitor},
+    {"scale_factor", state_query<&WindowState::scale_factor>},
+    {"scene_identifier", mobile_only},
+    {"set_focus", window_action<WindowOp::Focus>},
+    {"show", window_action<WindowOp::Show>},
+    {"start_dragging", window_action<WindowOp::StartDragging>},
+    {"theme", theme},
+    {"title", state_query<&WindowState::title>},
+    {"toggle_maximize", window_action<WindowOp::ToggleMaximize>},
+    {"unminimize", window_action<WindowOp::Unminimize>},
+};
 
 }  // namespace
 
-bool window_command(AppCore& core, Invocation& inv) {
-    const std::string& cmd = inv.message.command;
-    if (state_query(core, inv) || monitor_query(core, inv) || window_action(core, inv)) return true;
-    if (cmd == "get_all_windows") {
-        nlohmann::json labels = nlohmann::json::array();
-        for (const auto& entry : core.window_entries()) labels.push_back(entry.label);
-        inv.resolver.resolve(std::move(labels));
-        return true;
-    }
-    // Mobile platforms' notions; a desktop window has neither.
-    if (cmd == "activity_name" || cmd == "scene_identifier") {
-        if (target_window(core, inv)) inv.resolver.resolve_null();
-        return true;
-    }
-    return false;
+Result<WindowEntry, InvokeError> window_arg(CommandHost& host, const Invocation& inv, std::string_view key) {
+    const auto label = TRY_OR_REJECT(read_optional_string_arg(arg(inv, key)));
+    auto entry = label ? host.window_by_label(*label) : host.window_entry(inv.message.webview.window_id());
+    if (!entry) return err("window `" + label.value_or("") + "` not found");
+    return std::move(entry).value();
 }
+
+std::span<const CommandRow> window_commands() { return kWindow; }
 
 }  // namespace shell::commands

@@ -1,10 +1,8 @@
-// The application: builder, build, the loop's entry points, the close-request procedure,
-// invocation dispatch and the handles.
+// The application: builder, the loop's entry points, the close-request procedure,
+// invocation dispatch and the handles. App::build puts it together (compose.cpp).
 
 #include "shell/core/app.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -16,12 +14,6 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-
-void default_fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
 
 }  // namespace
 
@@ -51,22 +43,6 @@ std::vector<std::string> Builder::plugin_names() const {
 
 // ---- App ----
 
-Result<std::unique_ptr<App>> App::build(Builder builder, AppSettings settings,
-                                        std::unique_ptr<Runtime> runtime) {
-    if (!runtime) return err("no runtime to run the application on");
-    if (!settings.fatal) settings.fatal = default_fatal;
-    std::unique_ptr<App> app(new App());
-    app->core_ = std::make_shared<AppCore>(std::move(settings), std::move(runtime));
-    app->core_->set_hooks(std::move(builder.page_load_hook_), std::move(builder.setup_hook_),
-                          std::move(builder.window_event_hooks_));
-    auto init = app->core_->init_plugins(std::move(builder.plugins_));
-    if (!init) {
-        app->core_->shutdown();
-        return err(std::move(init).error());
-    }
-    return app;
-}
-
 App::~App() {
     if (core_) core_->shutdown();
 }
@@ -74,12 +50,13 @@ App::~App() {
 AppHandle App::handle() const { return core_->handle(); }
 int App::run() { return core_->run(); }
 RuntimeHandler& App::events() { return *core_; }
-Runtime& App::runtime() { return *core_->runtime(); }
+Runtime& App::runtime() { return core_->runtime(); }
 
 // ---- AppCore: tables, loop ----
 
-AppCore::AppCore(AppSettings settings, std::unique_ptr<Runtime> runtime)
-    : settings_(std::move(settings)), runtime_(std::move(runtime)) {}
+AppCore::AppCore(AppSettings settings, std::unique_ptr<Runtime> runtime,
+                 std::span<const CommandNamespace> builtin)
+    : settings_(std::move(settings)), builtin_(builtin), runtime_(std::move(runtime)) {}
 
 std::optional<AppCore::WindowEntry> AppCore::window_entry(WindowId id) const {
     std::lock_guard lock(tables_mutex_);
@@ -164,6 +141,11 @@ void AppCore::deliver(WebviewId webview, PageMessage message, DeliveryDone done)
         return;
     }
     runtime_->deliver(webview, std::move(message), std::move(done));
+}
+
+void AppCore::forget_everywhere(const Resource* resource) {
+    for (auto& [webview, table] : resources_)
+        if (auto rid = table.find(resource)) table.forget(*rid);
 }
 
 // ---- managed state ----
@@ -341,7 +323,17 @@ void AppCore::on_invoke(IncomingInvoke invoke) {
 }
 
 bool AppCore::dispatch(Invocation invocation, std::string_view name_space) {
-    if (is_builtin_namespace(name_space)) return dispatch_builtin(*this, name_space, invocation);
+    for (const auto& builtin : builtin_) {
+        if (builtin.name != name_space) continue;
+        for (const auto& row : builtin.commands) {
+            if (row.name != invocation.message.command) continue;
+            auto answer = row.handler(*this, invocation);
+            if (answer) invocation.resolver.resolve(std::move(answer).value());
+            else invocation.resolver.reject(std::move(answer).error());
+            return true;
+        }
+        return false;
+    }
     std::unique_lock lock(plugins_mutex_);
     for (const auto& plugin : plugins_) {
         if (plugin.name() != name_space) continue;
@@ -465,6 +457,16 @@ void AppCore::on_page_load(WebviewId id, const std::string& url, PageLoadStage s
 
 // ---- events to pages ----
 
+bool event_target_matches(const EventTarget& listener, const std::optional<EventTarget>& sent) {
+    using K = EventTarget::Kind;
+    if (!sent || sent->kind == K::Any || listener.kind == K::Any) return true;
+    if (sent->kind == K::App || listener.kind == K::App) return sent->kind == listener.kind;
+    if (sent->label != listener.label) return false;
+    if (sent->kind == K::AnyLabel || listener.kind == K::AnyLabel) return true;
+    if (sent->kind == listener.kind) return true;
+    return sent->kind == K::WebviewWindow || listener.kind == K::WebviewWindow;
+}
+
 std::uint32_t AppCore::listen(std::string event, EventTarget target, WebviewId webview,
                               std::uint32_t handler) {
     const std::uint32_t id = next_event_id_++;
@@ -561,11 +563,11 @@ std::optional<Webview> Window::webview() const {
 Result<void> Window::close() const { return app_.core()->post_close(id_); }
 Result<bool> Window::is_maximized() const {
     if (!app_.is_loop_thread()) return err("is_maximized is answered on the event loop only");
-    return app_.core()->runtime()->is_maximized(id_);
+    return app_.core()->runtime().is_maximized(id_);
 }
 Result<PhysicalSize> Window::inner_size() const {
     if (!app_.is_loop_thread()) return err("inner_size is answered on the event loop only");
-    return app_.core()->runtime()->inner_size(id_);
+    return app_.core()->runtime().inner_size(id_);
 }
 
 std::optional<Window> Webview::window() const {

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's internals behind App and the handles. Not a public header: plugins use
-// app.h, handles.h, invoke.h and channel.h.
+// app.h, handles.h, invoke.h and channel.h; the shell's own command sets command_host.h.
 
 #include <atomic>
 #include <functional>
@@ -8,59 +8,62 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 #include "shell/core/app.h"
+#include "shell/core/command_host.h"
 #include "shell/core/resources.h"
 
 namespace shell {
 
-class AppCore final : public RuntimeHandler, public std::enable_shared_from_this<AppCore> {
+class AppCore final : public RuntimeHandler,
+                      public CommandHost,
+                      public std::enable_shared_from_this<AppCore> {
 public:
-    AppCore(AppSettings settings, std::unique_ptr<Runtime> runtime);
+    // `builtin`: the shell's own command namespaces, dispatched before any plugin.
+    AppCore(AppSettings settings, std::unique_ptr<Runtime> runtime,
+            std::span<const CommandNamespace> builtin);
 
-    struct WindowEntry {
-        WindowId window = 0;
-        std::string label;
-        WebviewId webview = 0;
-        std::string webview_label;
-    };
+    using WindowEntry = shell::WindowEntry;
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
     const AppSettings& settings() const { return settings_; }
 
+    // CommandHost
+    AppHandle app() override { return handle(); }
+    std::weak_ptr<CommandHost> weak_host() override { return shared_from_this(); }
+
     // Tables (any thread).
-    std::optional<WindowEntry> window_entry(WindowId id) const;
-    std::optional<WindowEntry> window_by_label(std::string_view label) const;
-    std::optional<WindowEntry> webview_entry(WebviewId id) const;
-    std::optional<WindowEntry> webview_by_label(std::string_view label) const;
-    std::vector<WindowEntry> window_entries() const;
+    std::optional<WindowEntry> window_entry(WindowId id) const override;
+    std::optional<WindowEntry> window_by_label(std::string_view label) const override;
+    std::optional<WindowEntry> webview_entry(WebviewId id) const override;
+    std::optional<WindowEntry> webview_by_label(std::string_view label) const override;
+    std::vector<WindowEntry> window_entries() const override;
 
     // The loop (any thread). post() is false when the loop has ended.
     bool post(std::function<void()> task);
     bool is_loop_thread() const;
     bool loop_ended() const { return ended_.load(); }
-    Result<void> send_runtime_message(WindowId window, WindowOp op);
-    Result<void> post_close(WindowId window);
-    Result<void> eval_script(WebviewId webview, std::string script);
-    void request_exit(std::optional<int> code);
+    Result<void> send_runtime_message(WindowId window, WindowOp op) override;
+    Result<void> post_close(WindowId window) override;
+    Result<void> eval_script(WebviewId webview, std::string script) override;
+    void request_exit(std::optional<int> code) override;
 
     // Loop thread.
-    Runtime* runtime() { return runtime_.get(); }
+    Runtime& runtime() override { return *runtime_; }
     void deliver(WebviewId webview, PageMessage message, DeliveryDone done);
     Result<void> emit_event(std::optional<EventTarget> target, std::string event,
-                            nlohmann::json payload);
+                            nlohmann::json payload) override;
     std::uint32_t listen(std::string event, EventTarget target, WebviewId webview,
-                         std::uint32_t handler);
-    void unlisten(std::string_view event, std::uint32_t id);
+                         std::uint32_t handler) override;
+    void unlisten(std::string_view event, std::uint32_t id) override;
     bool page_listens(std::string_view event, const EventTarget& target) const;
-    // The resources kept for the web view's pages (made on first use).
-    ResourceTable& resources(WebviewId webview) { return resources_[webview]; }
-    // Every table, for lookups across web views.
-    std::map<WebviewId, ResourceTable>& all_resources() { return resources_; }
+    ResourceTable& resources(WebviewId webview) override { return resources_[webview]; }
+    void forget_everywhere(const Resource* resource) override;
 
     // Managed state (any thread).
     bool manage_state(std::type_index type, std::shared_ptr<void> value);
@@ -88,6 +91,7 @@ private:
     void run_window_event_hooks(const WindowEntry& entry, const WindowEvent& event);
 
     AppSettings settings_;
+    std::span<const CommandNamespace> builtin_;
     mutable std::mutex runtime_mutex_;
     std::shared_ptr<Runtime> runtime_;
     std::atomic<bool> ended_{false};
@@ -116,13 +120,6 @@ private:
     std::map<WebviewId, ResourceTable> resources_;  // loop thread
     std::uint32_t next_event_id_ = 1;
 };
-
-// The shell's own command namespaces ("plugin:window|...", "plugin:event|...",
-// "plugin:app|..."). False when the namespace is not one of them.
-bool is_builtin_namespace(std::string_view name_space);
-// Handles one built-in command; false when the command name is unknown (the invocation
-// is then unanswered and the caller answers "Command {} not found").
-bool dispatch_builtin(AppCore& core, std::string_view name_space, Invocation& invocation);
 
 // Whether a listener's target receives an event sent to `sent` (absent: sent to all).
 bool event_target_matches(const EventTarget& listener, const std::optional<EventTarget>& sent);

@@ -62,6 +62,13 @@ public:
     T* try_get_state() const {
         return static_cast<T*>(try_get_state_erased(std::type_index(typeid(T))));
     }
+    // The managed T, made as T{} on first use.
+    template <typename T>
+    T& state() const {
+        if (T* value = try_get_state<T>()) return *value;
+        (void)manage_state(T{});
+        return *try_get_state<T>();
+    }
 
     const AppIdentity& identity() const;
     // The context given to run_app; null when the application was built without one (tests).

@@ -11,9 +11,7 @@ struct AppTrays {
 
 TrayRegistry* app_trays(const AppHandle& app) {
     if (!app.is_loop_thread()) return nullptr;
-    if (auto* trays = app.try_get_state<AppTrays>()) return trays->registry.get();
-    app.manage_state(AppTrays{});
-    return app.try_get_state<AppTrays>()->registry.get();
+    return app.state<AppTrays>().registry.get();
 }
 
 Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppMenuEventHandler on_menu,

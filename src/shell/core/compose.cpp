@@ -1,0 +1,39 @@
+// The shell put together: the bridge with the shell's own command sets.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "shell/commands/commands.h"
+#include "shell/core/app.h"
+#include "shell/core/app_core.h"
+
+namespace shell {
+namespace {
+
+void default_fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> App::build(Builder builder, AppSettings settings,
+                                        std::unique_ptr<Runtime> runtime) {
+    if (!runtime) return err("no runtime to run the application on");
+    if (!settings.fatal) settings.fatal = default_fatal;
+    std::unique_ptr<App> app(new App());
+    app->core_ = std::make_shared<AppCore>(std::move(settings), std::move(runtime),
+                                           commands::builtin_namespaces());
+    app->core_->set_hooks(std::move(builder.page_load_hook_), std::move(builder.setup_hook_),
+                          std::move(builder.window_event_hooks_));
+    auto init = app->core_->init_plugins(std::move(builder.plugins_));
+    if (!init) {
+        app->core_->shutdown();
+        return err(std::move(init).error());
+    }
+    return app;
+}
+
+}  // namespace shell
