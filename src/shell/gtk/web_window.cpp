@@ -1,6 +1,7 @@
 #include "shell/gtk/web_window.h"
 
 #include "shell/base/glib_ptr.h"
+#include "shell/gtk/error_page.h"
 #include "shell/gtk/uri_scheme.h"
 
 #include <cmath>
@@ -22,6 +23,23 @@ bool settings_dark(GtkSettings* settings) {
     if (!theme) return false;
     const std::size_t n = std::strlen(theme);
     return (n >= 5 && (g_ascii_strcasecmp(theme + n - 5, "-dark") == 0 || g_ascii_strcasecmp(theme + n - 5, ":dark") == 0));
+}
+
+// Whether the key event is `keyval` (a lower-case letter or a function key) with exactly
+// `modifiers` held. Letters are also matched by their place on the keyboard, so Ctrl+R
+// works with a Cyrillic layout too.
+bool is_key(const GdkEventKey* event, guint keyval, GdkModifierType modifiers) {
+    constexpr guint kConsidered = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+    if ((event->state & kConsidered) != static_cast<guint>(modifiers)) return false;
+    if (gdk_keyval_to_lower(event->keyval) == keyval) return true;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    if (!keymap || !gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count)) return false;
+    bool same_place = false;
+    for (gint i = 0; i < count; ++i) same_place = same_place || keys[i].keycode == event->hardware_keycode;
+    g_free(keys);
+    return same_place;
 }
 
 }  // namespace
@@ -92,11 +110,14 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    // After the window's own handling: the page sees the key first and may keep it.
+    g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_key_unhandled), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
@@ -304,6 +325,22 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
 }
 
+// The view's load-failed is the main frame's only. A load that failed after its document
+// was committed keeps what arrived, as a browser does; before that, the shell's error
+// page takes the failed load's place. Either way the engine's own page is not shown.
+gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gchar* uri, GError* error, gpointer) {
+    if (load == WEBKIT_LOAD_STARTED && error && load_failure_shows_page(*error)) show_load_error(view, uri, *error);
+    return TRUE;
+}
+
+// F5 and Ctrl+R reload, as the browser does, when the page left the key alone; the
+// browser's other keys are not offered.
+gboolean WebWindow::on_key_unhandled(GtkWidget*, GdkEventKey* event, gpointer p) {
+    if (!is_key(event, GDK_KEY_F5, GdkModifierType(0)) && !is_key(event, GDK_KEY_r, GDK_CONTROL_MASK)) return FALSE;
+    self_of(p)->reload();
+    return TRUE;
+}
+
 gboolean WebWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer p) {
     auto* self = self_of(p);
     if (!self->drag_drop_) return FALSE;
@@ -347,6 +384,10 @@ void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSel
 
 void WebWindow::load_url(const std::string& url) {
     if (view_) webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebWindow::reload() {
+    if (view_) webkit_web_view_reload(view_);
 }
 
 bool WebWindow::eval_script(const std::string& script) {

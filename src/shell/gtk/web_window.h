@@ -94,6 +94,8 @@ public:
     bool alive() const { return window_ != nullptr; }
 
     void load_url(const std::string& url);
+    // Loads the current document again; on the error page of a failed load, the failed address.
+    void reload();
     // Queues the script for the current document; its result is not reported.
     bool eval_script(const std::string& script);
 
@@ -160,6 +162,8 @@ private:
     static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+    static gboolean on_key_unhandled(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);

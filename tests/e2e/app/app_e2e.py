@@ -2,7 +2,7 @@
 """The program end to end: a test build of dorvi (its site is https://localhost/) on a real
 X server with a window manager and a tray, against a real HTTPS server on loopback.
 
-    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch} [unittest args]
+    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline} [unittest args]
 """
 
 import argparse
@@ -401,7 +401,77 @@ class Launch(AppCase):
         self.assertEqual(SITE.control.requests[requests:], [])
 
 
-GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch}
+BAR_BACKGROUND = (0x26, 0x26, 0x30)  # the bar's own colour where the page defines none
+BRAND = (0x33, 0x90, 0xec)           # the error page's retry button
+
+
+class Offline(AppCase):
+    """The site cannot be reached: the error page is the shell's own, so the bar works on it."""
+
+    def tearDown(self):
+        SITE.up()
+
+    def bar_button_point(self, which):
+        """A bar button's centre, from the bar's fixed layout: 24-pixel buttons 6 apart, 8 from the right."""
+        g = h.geometry(self.win)
+        right = {"close": 20, "max": 50, "min": 80}[which]
+        return g["x"] + g["width"] - right, g["y"] + 16
+
+    def error_page_shown(self):
+        """The retry button's box once the page and its bar are drawn, else None."""
+        picture = h.Picture(self.win)
+        if picture.at(300, 8) != BAR_BACKGROUND:
+            return None
+        return picture.find(BRAND, top=40)
+
+    def test_started_offline_the_bar_works_and_the_retry_reaches_the_site(self):
+        SITE.down()
+        seen = SITE.control.doc_count()
+        self.app = self.launch()
+        self.win = self.app.main_window(timeout=30)
+        h.wait_for(self.error_page_shown, 20, 0.2, "the error page with its bar")
+
+        # The bar's buttons and dragging, with the real mouse.
+        h.click(*self.bar_button_point("max"))
+        h.wait_for(lambda: h.maximized(self.win), 10, 0.1, "maximised by the bar")
+        h.sh("wmctrl", "-i", "-r", str(self.win), "-b", "remove,maximized_vert,maximized_horz")
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored")
+        before = h.wait_for(lambda: h.geometry(self.win) if not h.maximized(self.win) else None, 10)
+        x, y = before["x"] + 400, before["y"] + 16
+        h.mouse_move(x, y)
+        h.sh("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            h.mouse_move(x + 10 * step, y + 8 * step)
+        h.sh("xdotool", "mouseup", "1")
+        h.wait_for(lambda: (h.geometry(self.win)["x"], h.geometry(self.win)["y"]) != (before["x"], before["y"]),
+                   10, 0.1, "the window moved by its bar")
+        for which, gone in (("min", h.minimized), ("close", lambda w: not h.viewable(w))):
+            h.click(*self.bar_button_point(which))
+            h.wait_for(lambda: gone(self.win), 10, 0.1, f"the window gone by the {which} button")
+            h.click(*h.tray_icon(), 1)
+            h.wait_for(lambda: h.viewable(self.win) and not h.minimized(self.win), 10, 0.1, "shown from the tray")
+        self.assertEqual(SITE.control.doc_count(), seen)
+
+        # The site is back: the retry button loads it, with its bar.
+        SITE.up()
+        bx, by, bw, bh = h.wait_for(self.error_page_shown, 10, 0.2, "the error page drawn again")
+        g = h.geometry(self.win)
+        h.click(g["x"] + bx + bw // 2, g["y"] + by + bh // 2)
+        self.doc = SITE.control.wait_doc("/", after=seen, timeout=20)
+        self.wait_js(BAR_DRAWN, what="the site's title bar")
+
+    def test_f5_and_ctrl_r_reload_the_site(self):
+        self.start()
+        h.sh("xdotool", "windowactivate", "--sync", str(self.win))
+        for key in ("F5", "ctrl+r"):
+            with self.subTest(key):
+                seen = SITE.control.doc_count()
+                h.sh("xdotool", "key", "--clearmodifiers", key)
+                self.doc = SITE.control.wait_doc("/", after=seen)
+                self.wait_js(BAR_DRAWN, what="the bar in the reloaded page")
+
+
+GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline}
 
 
 def main():

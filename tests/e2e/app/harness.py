@@ -17,6 +17,7 @@ import shutil
 import signal
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -210,13 +211,25 @@ class Site:
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(network.cert, network.key)
-        self.server = Server(("127.0.0.1", 443), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.make_server = lambda: Server(("127.0.0.1", 443), Handler)
+        self.server = None
+        self.up()
+
+    def up(self):
+        """Starts listening (again)."""
+        if self.server is None:
+            self.server = self.make_server()
+            threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def down(self):
+        """Stops listening: connections to the site are refused until up()."""
+        if self.server is not None:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.down()
 
 
 # ---- the program ------------------------------------------------------------------------
@@ -317,6 +330,43 @@ def mouse_move(x, y):
 def click(x, y, button=1):
     mouse_move(x, y)
     sh("xdotool", "click", str(button))
+
+
+class Picture:
+    """A window's pixels as the X server has them (xwd, 32 bits per pixel)."""
+
+    def __init__(self, window):
+        data = subprocess.run(["xwd", "-silent", "-id", str(window)], capture_output=True, timeout=20,
+                              check=True).stdout
+        f = struct.unpack(">25I", data[:100])
+        header_size, self.width, self.height, byte_order, bpp, self.bpl, ncolors = (
+            f[0], f[4], f[5], f[7], f[11], f[12], f[19])
+        if bpp != 32:
+            raise AssertionError(f"xwd gave {bpp} bits per pixel")
+        self.pixels = data[header_size + 12 * ncolors:]
+        # Red in the third byte of a pixel with the least significant byte first, else in the second.
+        self.rgb = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+
+    def at(self, x, y):
+        o = y * self.bpl + 4 * x
+        return tuple(self.pixels[o + i] for i in self.rgb)
+
+    def find(self, rgb, top=0):
+        """The box (x, y, width, height) of the pixels of exactly this colour below `top`, or None."""
+        pattern = bytes(rgb[self.rgb.index(i)] for i in sorted(self.rgb))
+        first = min(self.rgb)
+        xs, ys = [], []
+        for y in range(top, self.height):
+            row = self.pixels[y * self.bpl:y * self.bpl + 4 * self.width]
+            at = row.find(pattern)
+            while at >= 0:
+                if (at - first) % 4 == 0:
+                    xs.append((at - first) // 4)
+                    ys.append(y)
+                at = row.find(pattern, at + 1)
+        if not xs:
+            return None
+        return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
 def tray_icon():

@@ -283,6 +283,105 @@ TEST_F(ShellE2E, PageLoadStagesReachTheHookAlsoForAFailedNavigation) {
     EXPECT_EQ(code, 0);
 }
 
+// Nothing listens on port 3002 until the test starts a server there.
+TEST_F(ShellE2E, AFailedLoadShowsTheShellsOwnPageUntilARetryReachesTheSite) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        const std::string down = "http://localhost:3002/app.html?q=<b>&r='s'";
+        ASSERT_TRUE(s.load(down));
+        // Asked again and again: a question sent while the document is replaced gets no answer.
+        const auto error_page = [&] { return s.js("return !!document.getElementById('retry');", 2) == ok(true); };
+        ASSERT_TRUE(s.wait_until(error_page));
+        const std::string failed = webkit_web_view_get_uri(s.view());
+        EXPECT_EQ(failed, "http://localhost:3002/app.html?q=%3Cb%3E&r=%27s%27");
+        const auto page = s.js(R"(return {
+            origin: location.origin, title: document.title,
+            heading: document.querySelector('h1').textContent,
+            reason: document.querySelector('.reason').textContent,
+            address: document.querySelector('.address').textContent,
+            retry: [document.getElementById('retry').textContent, document.getElementById('retry').dataset.address],
+            injected: document.querySelectorAll('b').length};)");
+        ASSERT_TRUE(page.contains("ok")) << page;
+        EXPECT_EQ(page["ok"]["origin"], "shell://localhost");
+        EXPECT_EQ(page["ok"]["title"], "Не удалось открыть сайт");
+        EXPECT_EQ(page["ok"]["heading"], "Не удалось открыть сайт");
+        EXPECT_EQ(page["ok"]["reason"].get<std::string>().rfind("Причина: ", 0), 0u) << page;
+        EXPECT_NE(page["ok"]["reason"].get<std::string>().find("localhost"), std::string::npos) << page;
+        EXPECT_EQ(page["ok"]["address"], failed);
+        EXPECT_EQ(page["ok"]["retry"], nlohmann::json::array({"Повторить", failed}));
+        EXPECT_EQ(page["ok"]["injected"], 0);
+        // The program's own content: the shell admits its calls as such.
+        EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
+        EXPECT_EQ(s.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), ok(false));
+        // Its own load finished too, so the page-load hook runs on it.
+        ASSERT_TRUE(s.wait_until([&] {
+            std::lock_guard lock(s.recorder().mutex);
+            const auto& loads = s.recorder().loads;
+            return loads.size() >= 2 && loads[loads.size() - 2] == std::make_pair(shell::PageLoadStage::Started, failed) &&
+                   loads.back() == std::make_pair(shell::PageLoadStage::Finished, failed);
+        }));
+
+        // Still down: the retry shows the page again. Up: it loads the failed address.
+        ASSERT_EQ(s.js("window.before = true; document.getElementById('retry').click(); return null;"), ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] {
+            return s.js("return !!document.getElementById('retry') && !window.before;", 2) == ok(true);
+        }));
+        {
+            LoopbackServer up(SHELL_TEST_PAGES, 3002);
+            ASSERT_EQ(s.js("document.getElementById('retry').click(); return null;"), ok(nullptr));
+            ASSERT_TRUE(s.wait_until([&] { return s.js("return location.href;", 2) == ok(failed); }));
+            EXPECT_EQ(s.js("return document.getElementById('text').textContent;"), ok("plain page"));
+        }
+
+        // F5 on the error page tries the failed address again, like the button.
+        ASSERT_TRUE(s.load(down));
+        ASSERT_TRUE(s.wait_until(error_page));
+        LoopbackServer up(SHELL_TEST_PAGES, 3002);
+        ASSERT_TRUE(s.wait_until([&] { return s.window()->is_focused(); }));
+        ASSERT_EQ(sh("xdotool key F5"), 0);
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return location.href;", 2) == ok(failed); }));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A navigation the engine hands elsewhere is no failure: the page that started it stays.
+TEST_F(ShellE2E, ADownloadOrAnotherProgramsAddressLeavesThePage) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        for (const char* target : {"/pic.png", "mailto:someone@example.org"}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(s.js(std::string("window.mark = 7; location.href = ") + nlohmann::json(target).dump() + "; return null;"),
+                      ok(nullptr));
+            s.pump(1.5);
+            EXPECT_EQ(s.js("return [window.mark, location.href, !!document.getElementById('retry')];"),
+                      ok({7, kDev + "/app.html", false}));
+        }
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// F5 and Ctrl+R reload the page, unless the page keeps the key for itself.
+TEST_F(ShellE2E, F5AndCtrlRReloadThePage) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        ASSERT_TRUE(s.wait_until([&] { return s.window()->is_focused(); }));
+        for (const char* key : {"F5", "ctrl+r"}) {
+            SCOPED_TRACE(key);
+            ASSERT_EQ(s.js("window.mark = 1; return null;"), ok(nullptr));
+            ASSERT_EQ(sh(std::string("xdotool key ") + key), 0);
+            ASSERT_TRUE(s.wait_until([&] {
+                return s.js("return window.mark === undefined && !!document.getElementById('text');", 2) == ok(true);
+            }));
+        }
+        ASSERT_EQ(s.js("window.mark = 1; window.addEventListener('keydown', e => e.preventDefault()); return null;"),
+                  ok(nullptr));
+        ASSERT_EQ(sh("xdotool key F5"), 0);
+        s.pump(1.0);
+        EXPECT_EQ(s.js("return window.mark;"), ok(1));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(ShellE2E, ExitRequestEndsTheLoopWithItsCode) {
     const int code = run_shell({}, recorder_, [](Session& s) { s.exit(7); });
     EXPECT_EQ(code, 7);
