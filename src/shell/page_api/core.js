@@ -266,54 +266,132 @@
     return this._prevented;
   };
 
-  function Window(label) {
+  // A window by its label. With options, a new window is made under that label; whether it
+  // was made comes to the object's listeners as "shell://created" or "shell://error".
+  function Window(label, options) {
     this.label = label;
+    if (isOptions(options)) {
+      announce(this, invoke("plugin:window|create", { options: creationOptions(label, options) }));
+    }
   }
-  function windowCommand(name, extra) {
+
+  function isOptions(options) {
+    return options !== null && typeof options === "object";
+  }
+  function labelOf(target) {
+    return target !== null && typeof target === "object" ? target.label : target;
+  }
+  function creationOptions(label, options) {
+    var o = Object.assign({}, options, { label: label });
+    if (o.parent !== undefined) o.parent = labelOf(o.parent);
+    return o;
+  }
+  function announce(target, sent) {
+    sent.then(
+      function () { return target.emit("shell://created"); },
+      function (error) { return target.emit("shell://error", error); }
+    ).catch(function () {});
+  }
+
+  // A method that sends one command: "label" is the object's own label, every other key takes
+  // the method's next argument (null when left out, so the key is always sent).
+  function commandMethod(command, keys) {
     return function () {
-      var args = { label: this.label };
-      if (extra) extra(args, arguments);
-      return invoke("plugin:window|" + name, args);
+      var args = {};
+      var next = 0;
+      for (var i = 0; i < keys.length; i++) {
+        if (keys[i] === "label") {
+          args.label = this.label;
+        } else {
+          var value = arguments[next++];
+          args[keys[i]] = value === undefined ? null : value;
+        }
+      }
+      return invoke(command, args);
     };
   }
-  var windowCommands = {
-    scaleFactor: "scale_factor",
-    innerPosition: "inner_position",
-    outerPosition: "outer_position",
-    innerSize: "inner_size",
-    outerSize: "outer_size",
-    isFullscreen: "is_fullscreen",
-    isMinimized: "is_minimized",
-    isMaximized: "is_maximized",
-    isFocused: "is_focused",
-    isDecorated: "is_decorated",
-    isResizable: "is_resizable",
-    isMaximizable: "is_maximizable",
-    isMinimizable: "is_minimizable",
-    isClosable: "is_closable",
-    isVisible: "is_visible",
-    isEnabled: "is_enabled",
-    isAlwaysOnTop: "is_always_on_top",
-    title: "title",
-    theme: "theme",
-    activityName: "activity_name",
-    sceneIdentifier: "scene_identifier",
-    center: "center",
-    maximize: "maximize",
-    unmaximize: "unmaximize",
-    toggleMaximize: "toggle_maximize",
-    minimize: "minimize",
-    unminimize: "unminimize",
-    show: "show",
-    hide: "hide",
-    close: "close",
-    destroy: "destroy",
-    setFocus: "set_focus",
-    startDragging: "start_dragging",
-  };
-  Object.keys(windowCommands).forEach(function (method) {
-    Window.prototype[method] = windowCommand(windowCommands[method]);
-  });
+  function addMethods(prototype, prefix, table) {
+    table.forEach(function (entry) {
+      prototype[entry[0]] = commandMethod(prefix + entry[1], entry[2]);
+    });
+  }
+
+  var L = ["label"];
+  var LV = ["label", "value"];
+  // [method, command, argument keys]. internal_toggle_maximize is the drag regions' own.
+  addMethods(Window.prototype, "plugin:window|", [
+    ["scaleFactor", "scale_factor", L],
+    ["innerPosition", "inner_position", L],
+    ["outerPosition", "outer_position", L],
+    ["innerSize", "inner_size", L],
+    ["outerSize", "outer_size", L],
+    ["isFullscreen", "is_fullscreen", L],
+    ["isMinimized", "is_minimized", L],
+    ["isMaximized", "is_maximized", L],
+    ["isFocused", "is_focused", L],
+    ["isDecorated", "is_decorated", L],
+    ["isResizable", "is_resizable", L],
+    ["isMaximizable", "is_maximizable", L],
+    ["isMinimizable", "is_minimizable", L],
+    ["isClosable", "is_closable", L],
+    ["isVisible", "is_visible", L],
+    ["isEnabled", "is_enabled", L],
+    ["isAlwaysOnTop", "is_always_on_top", L],
+    ["title", "title", L],
+    ["theme", "theme", L],
+    ["activityName", "activity_name", L],
+    ["sceneIdentifier", "scene_identifier", L],
+    ["center", "center", L],
+    ["maximize", "maximize", L],
+    ["unmaximize", "unmaximize", L],
+    ["toggleMaximize", "toggle_maximize", L],
+    ["minimize", "minimize", L],
+    ["unminimize", "unminimize", L],
+    ["show", "show", L],
+    ["hide", "hide", L],
+    ["close", "close", L],
+    ["destroy", "destroy", L],
+    ["setFocus", "set_focus", L],
+    ["startDragging", "start_dragging", L],
+    ["startResizeDragging", "start_resize_dragging", LV],
+    ["requestUserAttention", "request_user_attention", LV],
+    ["setTitle", "set_title", LV],
+    ["setPosition", "set_position", LV],
+    ["setSize", "set_size", LV],
+    ["setMinSize", "set_min_size", LV],
+    ["setMaxSize", "set_max_size", LV],
+    ["setSizeConstraints", "set_size_constraints", LV],
+    ["setFullscreen", "set_fullscreen", LV],
+    ["setFullscreenOnMonitor", "set_fullscreen_on_monitor", LV],
+    ["setSimpleFullscreen", "set_simple_fullscreen", LV],
+    ["setDecorations", "set_decorations", LV],
+    ["setShadow", "set_shadow", LV],
+    ["setEffects", "set_effects", LV],
+    ["setBackgroundColor", "set_background_color", LV],
+    ["setTheme", "set_theme", LV],
+    ["setTitleBarStyle", "set_title_bar_style", LV],
+    ["setIcon", "set_icon", LV],
+    ["setAlwaysOnTop", "set_always_on_top", LV],
+    ["setAlwaysOnBottom", "set_always_on_bottom", LV],
+    ["setVisibleOnAllWorkspaces", "set_visible_on_all_workspaces", LV],
+    ["setSkipTaskbar", "set_skip_taskbar", LV],
+    ["setContentProtected", "set_content_protected", LV],
+    ["setEnabled", "set_enabled", LV],
+    ["setFocusable", "set_focusable", LV],
+    ["setClosable", "set_closable", LV],
+    ["setMaximizable", "set_maximizable", LV],
+    ["setMinimizable", "set_minimizable", LV],
+    ["setResizable", "set_resizable", LV],
+    ["setCursorGrab", "set_cursor_grab", LV],
+    ["setCursorIcon", "set_cursor_icon", LV],
+    ["setCursorPosition", "set_cursor_position", LV],
+    ["setCursorVisible", "set_cursor_visible", LV],
+    ["setIgnoreCursorEvents", "set_ignore_cursor_events", LV],
+    ["setBadgeCount", "set_badge_count", LV],
+    ["setBadgeLabel", "set_badge_label", LV],
+    ["setOverlayIcon", "set_overlay_icon", LV],
+    ["setProgressBar", "set_progress_bar", LV],
+  ]);
   ["innerPosition", "outerPosition"].forEach(function (method) {
     var raw = Window.prototype[method];
     Window.prototype[method] = function () {
@@ -326,14 +404,16 @@
       return raw.call(this).then(function (s) { return new PhysicalSize(s); });
     };
   });
-  Window.prototype.setTitle = windowCommand("set_title", function (args, a) { args.value = a[0]; });
-  Window.prototype.setAlwaysOnTop = windowCommand("set_always_on_top", function (args, a) { args.value = a[0]; });
-  Window.prototype.setResizable = windowCommand("set_resizable", function (args, a) { args.value = a[0]; });
-  Window.prototype.setSize = windowCommand("set_size", function (args, a) { args.value = a[0]; });
-  Window.prototype.setPosition = windowCommand("set_position", function (args, a) { args.value = a[0]; });
-  Window.prototype.requestUserAttention = windowCommand("request_user_attention", function (args, a) {
-    args.value = a[0] === undefined ? null : a[0];
+  // Icons travel as an image's id, a path or encoded bytes.
+  ["setIcon", "setOverlayIcon"].forEach(function (method) {
+    var raw = Window.prototype[method];
+    Window.prototype[method] = function (icon) {
+      return raw.call(this, imageArg(icon));
+    };
   });
+  Window.prototype.clearEffects = function () {
+    return this.setEffects(null);
+  };
   Window.prototype.listen = function (event, handler) {
     return listen(event, handler, { target: { kind: "Window", label: this.label } });
   };
@@ -432,21 +512,49 @@
   }
 
   // ---- web views ----
-  function Webview(windowLabel, label) {
-    this.windowLabel = windowLabel;
+  // A web view in a window (a Window or its label). With options, a new web view is made
+  // there under the label, announced as a new window is.
+  function Webview(window, label, options) {
+    this.windowLabel = labelOf(window);
     this.label = label;
-    this.window = new Window(windowLabel);
+    this.window = new Window(this.windowLabel);
+    if (isOptions(options)) {
+      announce(this, invoke("plugin:webview|create_webview", {
+        windowLabel: this.windowLabel,
+        options: Object.assign({}, options, { label: label }),
+      }));
+    }
   }
-  Webview.prototype.position = function () {
-    return invoke("plugin:webview|webview_position", { label: this.label }).then(function (p) {
-      return new PhysicalPosition(p);
-    });
-  };
-  Webview.prototype.size = function () {
-    return invoke("plugin:webview|webview_size", { label: this.label }).then(function (s) {
-      return new PhysicalSize(s);
-    });
-  };
+  // [method, command, argument keys]
+  addMethods(Webview.prototype, "plugin:webview|", [
+    ["position", "webview_position", L],
+    ["size", "webview_size", L],
+    ["close", "webview_close", L],
+    ["setSize", "set_webview_size", LV],
+    ["setPosition", "set_webview_position", LV],
+    ["setFocus", "set_webview_focus", L],
+    ["setAutoResize", "set_webview_auto_resize", LV],
+    ["hide", "webview_hide", L],
+    ["show", "webview_show", L],
+    ["setZoom", "set_webview_zoom", LV],
+    ["reparent", "reparent", ["label", "window"]],
+    ["clearAllBrowsingData", "clear_all_browsing_data", []],
+    ["setBackgroundColor", "set_webview_background_color", LV],
+  ]);
+  (function () {
+    var position = Webview.prototype.position;
+    var size = Webview.prototype.size;
+    var reparent = Webview.prototype.reparent;
+    Webview.prototype.position = function () {
+      return position.call(this).then(function (p) { return new PhysicalPosition(p); });
+    };
+    Webview.prototype.size = function () {
+      return size.call(this).then(function (s) { return new PhysicalSize(s); });
+    };
+    Webview.prototype.reparent = function (window) {
+      return reparent.call(this, labelOf(window));
+    };
+  })();
   Webview.prototype.listen = function (event, handler) {
     return listen(event, handler, { target: { kind: "Webview", label: this.label } });
   };
@@ -464,27 +572,33 @@
     });
   }
 
-  // A web view and its window under one label: the window's methods, then the view's.
-  function WebviewWindow(label) {
+  // A web view and its window under one label: the window's methods, then the view's. With
+  // options, both are made, announced as a new window is.
+  function WebviewWindow(label, options) {
     Window.call(this, label);
     this.windowLabel = label;
+    if (isOptions(options)) {
+      announce(this, invoke("plugin:webview|create_webview_window", { options: creationOptions(label, options) }));
+    }
   }
   WebviewWindow.prototype = Object.create(Window.prototype);
   WebviewWindow.prototype.constructor = WebviewWindow;
-  WebviewWindow.prototype.position = Webview.prototype.position;
-  WebviewWindow.prototype.size = Webview.prototype.size;
+  Object.getOwnPropertyNames(Webview.prototype).forEach(function (name) {
+    if (!(name in WebviewWindow.prototype)) WebviewWindow.prototype[name] = Webview.prototype[name];
+  });
+  // The window's background first, so no other colour shows while the view repaints.
+  WebviewWindow.prototype.setBackgroundColor = function (color) {
+    var self = this;
+    return Window.prototype.setBackgroundColor.call(this, color).then(function () {
+      return Webview.prototype.setBackgroundColor.call(self, color);
+    });
+  };
   function getCurrentWebviewWindow() {
     return new WebviewWindow(metadata.currentWebview.label);
   }
 
   // ---- app ----
   var app = {
-    getVersion: function () { return invoke("plugin:app|version"); },
-    getName: function () { return invoke("plugin:app|name"); },
-    getIdentifier: function () { return invoke("plugin:app|identifier"); },
-    getShellVersion: function () { return invoke("plugin:app|shell_version"); },
-    getBundleType: function () { return invoke("plugin:app|bundle_type"); },
-    supportsMultipleWindows: function () { return invoke("plugin:app|supports_multiple_windows"); },
     // An application event for the page: the handler gets each payload until unregistered.
     registerListener: function (event, handler) {
       var channel = new Channel(handler);
@@ -496,7 +610,30 @@
         };
       });
     },
+    exit: function (code) {
+      return invoke("plugin:app|exit", { code: code === undefined ? 0 : code });
+    },
+    defaultWindowIcon: function () {
+      return invoke("plugin:app|default_window_icon").then(function (rid) {
+        return rid === null ? null : new Image(rid);
+      });
+    },
   };
+  // [method, command, argument keys]
+  addMethods(app, "plugin:app|", [
+    ["getVersion", "version", []],
+    ["getName", "name", []],
+    ["getIdentifier", "identifier", []],
+    ["getShellVersion", "shell_version", []],
+    ["getBundleType", "bundle_type", []],
+    ["supportsMultipleWindows", "supports_multiple_windows", []],
+    ["show", "app_show", []],
+    ["hide", "app_hide", []],
+    ["setTheme", "set_app_theme", ["theme"]],
+    ["setDockVisibility", "set_dock_visibility", ["visible"]],
+    ["fetchDataStoreIdentifiers", "fetch_data_store_identifiers", []],
+    ["removeDataStore", "remove_data_store", ["uuid"]],
+  ]);
 
   // ---- path ----
   var BaseDirectory = Object.freeze({

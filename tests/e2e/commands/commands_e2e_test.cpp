@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "commands_session.h"
@@ -214,6 +215,66 @@ TEST_F(CommandsE2E, EveryGrantedKeyAnswersFromAGrantedPage) {
         // A release build answers the inspector toggle without opening it.
         EXPECT_EQ(webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(s.view())), nullptr);
 #endif
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The page API's functions of the window, app and webview namespaces, as the unit test of
+// the page scripts checks them: each call and the commands it sends, in order.
+nlohmann::json page_api_calls() {
+    std::ifstream in(PAGE_API_CALLS);
+    return nlohmann::json::parse(in);
+}
+
+// Every command of the three tables has a function (the drag regions' toggle and the
+// inspector and print commands excepted), and on the real engine each function whose
+// command is not granted is refused by the checker with the name of that command.
+TEST_F(CommandsE2E, PageApiFunctionsOfTheTablesAreRefusedByName) {
+    const auto calls = page_api_calls();
+    std::set<std::string> sent;
+    for (const auto& entry : calls)
+        for (const auto& send : entry["sends"]) sent.insert(send[0].get<std::string>());
+    const std::set<std::string> left_out = {"plugin:window|internal_toggle_maximize", "plugin:webview|print",
+                                            "plugin:webview|internal_toggle_devtools"};
+    for (const auto& table : dorvi::manifest_tables()) {
+        if (table.name != "core:window" && table.name != "core:app" && table.name != "core:webview") continue;
+        const std::string prefix = "plugin:" + std::string(table.name.substr(5)) + "|";
+        for (auto command : table.commands) {
+            const std::string key = prefix + std::string(command);
+            EXPECT_NE(sent.count(key), left_out.count(key)) << key;
+        }
+    }
+    std::set<std::string> granted;
+    for (auto key : dorvi::granted_command_keys()) granted.emplace(key);
+
+    const int code = run_with_plugins(recorder_, [&](Session& s) {
+        // A new window's outcome comes as an event: listen before making it.
+        ASSERT_EQ(s.js("const S = __SHELL__; window.outcomes = [];"
+                       " await S.event.listen('shell://error', e => window.outcomes.push({err: e.payload}));"
+                       " await S.event.listen('shell://created', () => window.outcomes.push({ok: null}));"
+                       " return true;"),
+                  ok(true));
+        for (const auto& entry : calls) {
+            const std::string key = entry["sends"][0][0];
+            if (granted.count(key)) continue;
+            const std::string call = entry["call"];
+            SCOPED_TRACE(call);
+            const auto result = s.js(
+                "const S = __SHELL__, w = S.window.getCurrentWindow(), v = S.webview.getCurrentWebview(),"
+                " vw = S.webviewWindow.getCurrentWebviewWindow(); window.outcomes = [];"
+                " const r = (" + call + ");"
+                " if (!r || typeof r.then !== 'function') {"
+                "   while (!window.outcomes.length) await new Promise(done => setTimeout(done, 5));"
+                "   return window.outcomes[0];"
+                " }"
+                " try { return {ok: await r}; } catch (e) { return {err: e}; }");
+            EXPECT_EQ(result, ok(refused("Command " + key + " not allowed by ACL")));
+        }
+        // Nothing was made or changed.
+        EXPECT_EQ(s.js("return [await __SHELL__.window.getAllWindows().then(l => l.map(w => w.label)),"
+                       " await __SHELL__.window.getCurrentWindow().isDecorated()];"),
+                  ok({{"main"}, false}));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

@@ -1,9 +1,12 @@
-// Runs the log, notification and updater scripts in a bare JavaScript engine: they
-// add their namespace to __SHELL__ when it exists and nothing otherwise.
+// Runs the page API scripts in a bare JavaScript engine: the core script's functions send
+// their commands with their argument keys; the log, notification and updater scripts add
+// their namespace to __SHELL__ when it exists and nothing otherwise.
 
 #include <jsc/jsc.h>
 
 #include <gtest/gtest.h>
+
+#include <glib.h>
 
 #include <string>
 
@@ -51,6 +54,79 @@ TEST(ConfigPageScripts, WithoutTheShellObjectTheyAddNothing) {
     for (std::string_view script : kNamespaceScripts) page.run(script);
     EXPECT_EQ(page.run("typeof window.__SHELL__"), "undefined");
     EXPECT_EQ(page.run("Object.keys(window).filter(function (k) { return k !== 'window'; }).length"), "0");
+}
+
+// The core script with what it needs of a document, every command answered by a recorder.
+// Commands of the event namespace (how a new window's outcome is announced) are kept apart.
+const char* kRecorder = R"JS(
+  var sent = [], events = [], answer = function () { return null; };
+  __SHELL__.mocks.mockIPC(function (cmd, args) {
+    (cmd.indexOf("plugin:event|") === 0 ? events : sent).push([cmd, JSON.parse(JSON.stringify(args))]);
+    return answer(cmd);
+  });
+  var S = __SHELL__, w = S.window.getCurrentWindow(), v = S.webview.getCurrentWebview(),
+      vw = S.webviewWindow.getCurrentWebviewWindow();
+  // Equal as JSON, where the expected value "*" stands for any value (a channel's id).
+  function same(a, b) {
+    if (b === "*") return true;
+    if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return a === b;
+    var ka = Object.keys(a), kb = Object.keys(b);
+    return ka.length === kb.length && kb.every(function (k) { return k in a && same(a[k], b[k]); });
+  }
+  function start(call) {
+    sent = [];
+    events = [];
+    var r = eval(call);
+    if (r && typeof r.catch === "function") r.catch(function () {});
+  }
+)JS";
+
+class ApiPage : public Page {
+public:
+    ApiPage() {
+        run("var crypto = {getRandomValues: function (a) { return a; }};"
+            "var document = {addEventListener: function () {}};");
+        run(shell::core_api_script());
+        run(kRecorder);
+    }
+};
+
+// Each function of the window, app and webview namespaces sends its command with exactly
+// the argument keys and values of the shared table (tests/data/page_api_calls.json).
+TEST(ConfigPageScripts, CoreApiSendsEachCommandWithItsArguments) {
+    gchar* raw = nullptr;
+    ASSERT_TRUE(g_file_get_contents(PAGE_API_CALLS, &raw, nullptr, nullptr));
+    shell::GCharPtr text(raw);
+    ApiPage page;
+    page.run(std::string("var table = ") + text.get() + ";");
+    const int count = std::stoi(page.run("table.length"));
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+        const std::string entry = "table[" + std::to_string(i) + "]";
+        SCOPED_TRACE(page.run(entry + ".call"));
+        page.run("start(" + entry + ".call);");  // the engine runs the promise jobs on return
+        EXPECT_EQ(page.run("same(sent, " + entry + ".sends)"), "true")
+            << "sent " << page.run("JSON.stringify(sent)") << "\nwanted " << page.run("JSON.stringify(" + entry + ".sends)");
+        if (HasFailure()) break;
+    }
+}
+
+// A window or web view made with options announces whether the shell made it.
+TEST(ConfigPageScripts, NewWindowsAnnounceTheirOutcome) {
+    ApiPage page;
+    page.run("answer = function (cmd) { if (cmd.indexOf('create') >= 0) throw 'Command ' + cmd + ' refused'; };");
+    for (const char* call : {"new S.window.Window('a', {})", "new S.webview.Webview('main', 'b', {})",
+                             "new S.webviewWindow.WebviewWindow('c', {})"}) {
+        SCOPED_TRACE(call);
+        page.run(std::string("start(\"") + call + "\");");
+        EXPECT_EQ(page.run("events.length === 1 && events[0][0] + ' ' + events[0][1].event + ' ' + events[0][1].payload"),
+                  "plugin:event|emit shell://error Command " + page.run("sent[0][0]") + " refused");
+    }
+    page.run("answer = function () { return null; }; start(\"new S.window.Window('d', {})\");");
+    EXPECT_EQ(page.run("JSON.stringify(events)"), R"([["plugin:event|emit",{"event":"shell://created"}]])");
+    // A window named by its label alone is only a handle: nothing is sent.
+    page.run("start(\"new S.window.Window('e')\");");
+    EXPECT_EQ(page.run("sent.length + events.length"), "0");
 }
 
 }  // namespace
