@@ -6,6 +6,7 @@
 
 #include "config/build_settings.h"
 #include "config/context.h"
+#include "config/program.h"
 #include "shell/config/panic.h"
 
 namespace dorvi {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view kProductName = "Dorvi";
 constexpr std::string_view kIdentifier = "space.dorvimesh.app";
-constexpr std::string_view kMainWindowLabel = "main";
 
 std::string site_url(std::string_view path) {
     return std::string("https://").append(build_settings::kSiteHost).append(path);
@@ -39,7 +39,7 @@ shell::BuildSection build_section() {
     build.devServerUrl = shell::expect_ok(shell::parse_url(std::string("http://")
                                                                 .append(build_settings::kDevHost)
                                                                 .append(":")
-                                                                .append(build_settings::kDevPort)
+                                                                .append(kDevPort)
                                                                 .append("/")));
     build.localContentDir = std::filesystem::path("../dist");
     return build;

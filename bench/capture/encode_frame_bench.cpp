@@ -16,12 +16,12 @@
 namespace {
 
 // Something like a desktop: flat panels, gradients, and busy "text" strips.
-capture::RgbaImage desktop(std::uint32_t w, std::uint32_t h) {
-    capture::RgbaImage image(w, h);
+shell::Image desktop(std::uint32_t w, std::uint32_t h) {
+    shell::Image image(w, h);
     std::mt19937 random(7);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = &image.pixels[(std::size_t{y} * w + x) * 4];
+            std::uint8_t* p = &image.rgba[(std::size_t{y} * w + x) * 4];
             if ((y / 24) % 3 == 1 && (x / 300) % 2 == 0) {
                 const std::uint8_t v = (random() & 3) == 0 ? 30 : 235;
                 p[0] = p[1] = p[2] = v;
@@ -36,13 +36,13 @@ capture::RgbaImage desktop(std::uint32_t w, std::uint32_t h) {
     return image;
 }
 
-const capture::RgbaImage& full() {
-    static const capture::RgbaImage image = desktop(1920, 1080);
+const shell::Image& full() {
+    static const shell::Image image = desktop(1920, 1080);
     return image;
 }
 
-const capture::RgbaImage& scaled() {
-    static const capture::RgbaImage image = capture::resize_triangle(full(), 1280, 720);
+const shell::Image& scaled() {
+    static const shell::Image image = capture::resize_triangle(full(), 1280, 720);
     return image;
 }
 

@@ -100,7 +100,7 @@ void BM_Previews(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& picture : pictures) {
-            auto jpeg = screen::encode_frame(picture.view(), screen::kThumbnailWidth, screen::kThumbnailJpegQuality);
+            auto jpeg = screen::encode_frame(picture.view(), screen::THUMBNAIL_WIDTH, screen::THUMBNAIL_JPEG_QUALITY);
             benchmark::DoNotOptimize(jpeg);
         }
     }

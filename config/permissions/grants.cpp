@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "config/permissions/permissions.h"
+#include "config/program.h"
 
 namespace dorvi {
 namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kWindowLabel = "main";
-constexpr std::string_view kDevPort = "3000";
 
 constexpr std::array kGrantedKeys{
     "plugin:app|bundle_type"sv,
@@ -153,7 +152,7 @@ T parsed(shell::Result<T> result) {
 shell::CommandGrant make_grant(shell::GrantOrigin origin) {
     shell::CommandGrant grant{std::move(origin), {}, {}, std::nullopt};
     grant.window_patterns.reserve(1);
-    grant.window_patterns.push_back(parsed(shell::compile_window_pattern(kWindowLabel)));
+    grant.window_patterns.push_back(parsed(shell::compile_window_pattern(kMainWindowLabel)));
     return grant;
 }
 

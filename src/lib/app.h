@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/program.h"
 #include "shell/base/result.h"
 #include "shell/config/window_icon.h"
 #include "shell/core/events.h"
@@ -18,9 +19,6 @@
 #include "shell/tray/tray.h"
 
 namespace dorvi {
-
-// The label of the configuration's one window.
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Set once, by the tray's quit item, just before the exit request; never cleared. While it
 // is false every close request becomes hiding.

@@ -30,24 +30,6 @@ std::string os_error(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-shell::Plugin notification_plugin() {
-    auto plugin = shell::notification::init_notification_plugin();
-    if (!plugin) shell::panic("valid plugin: " + plugin.error());
-    return std::move(plugin).value();
-}
-
-shell::Plugin updater_plugin() {
-    // Every updater setting stays at its default: endpoint and key come from the
-    // configuration's `updater` entry when the plugin is set up.
-    const shell::updater::UpdaterSettings settings = shell::updater::new_updater_builder().build();
-    shell::PluginBuilder builder = shell::new_plugin_builder(shell::updater::kPluginName);
-    shell::set_plugin_setup(builder, shell::updater::updater_setup(settings));
-    shell::set_plugin_invoke_handler(builder, shell::updater::updater_invoke_handler);
-    auto plugin = shell::try_build_plugin(std::move(builder));
-    if (!plugin) shell::panic("valid plugin: " + plugin.error());
-    return std::move(plugin).value();
-}
-
 // The shell prefixes only "Failed to setup app: "; the hook's own error is named as such.
 shell::Result<void> setup_hook(shell::AppHandle& app) {
     auto result = setup_tray(app);
@@ -68,8 +50,10 @@ shell::Result<void> setup_hook(shell::AppHandle& app) {
 shell::Builder compose() {
     shell::Builder builder = shell::new_app_builder();
     builder.add_plugin(shell::init_single_instance_plugin(on_second_instance));
-    builder.add_plugin(notification_plugin());
-    builder.add_plugin(updater_plugin());
+    builder.add_plugin(shell::notification::init_notification_plugin());
+    // Every updater setting stays at its default: endpoint and key come from the
+    // configuration's `updater` entry when the plugin is set up.
+    builder.add_plugin(shell::updater::build_updater_plugin(shell::updater::new_updater_builder().build()));
     builder.add_plugin(screen::build_screen_plugin());
     builder.set_page_load_hook(inject_title_bar);
     builder.set_setup_hook(setup_hook);

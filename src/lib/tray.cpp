@@ -2,23 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
 #include "lib/app.h"
 #include "lib/fatal.h"
 #include "shell/config/app_context.h"
+#include "shell/tray/app_tray.h"
 
 namespace dorvi {
-
-namespace {
-
-// The application keeps its tray icons for its whole life, as managed state.
-struct TrayState {
-    std::shared_ptr<shell::TrayRegistry> registry;
-};
-
-}  // namespace
 
 shell::TraySettings tray_settings(const shell::Image& icon) {
     shell::TraySettings settings;
@@ -38,20 +29,13 @@ shell::Result<void> setup_tray(shell::AppHandle& app) {
     if (!context || !context->default_window_icon)
         fatal_panic("the application's default window icon is missing");
 
-    // The registry outlives the handlers' captures only through the application, so they
-    // hold it weakly: a late event after shutdown finds nothing and does nothing.
-    std::weak_ptr<shell::AppCore> weak = app.core();
-    auto registry = std::make_shared<shell::TrayRegistry>();
-    auto built = registry->build(
-        tray_settings(*context->default_window_icon),
-        [weak](const shell::MenuEvent& event) {
-            if (auto core = weak.lock()) on_tray_menu_event(shell::AppHandle(core), event);
-        },
-        [weak](const shell::TrayIconEvent& event) {
-            if (auto core = weak.lock()) on_tray_icon_event(shell::AppHandle(core), event);
-        });
+    // The application keeps the icon for its whole life; a late event after shutdown
+    // finds no application and does nothing.
+    auto built = shell::build_tray(
+        app, tray_settings(*context->default_window_icon),
+        [](shell::AppHandle& handle, shell::MenuEvent event) { on_tray_menu_event(handle, std::move(event)); },
+        [](const shell::AppTrayIcon& tray, shell::TrayIconEvent event) { on_tray_icon_event(tray.app, std::move(event)); });
     if (!built) return shell::err(std::move(built).error());
-    app.manage_state(TrayState{std::move(registry)});
     return {};
 }
 

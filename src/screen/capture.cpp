@@ -47,7 +47,7 @@ shell::Result<void> screen_capture_start(std::uint32_t window_id, std::optional<
     auto body = [flag = std::move(flag), channel = std::move(channel), window_id, rate, limit, env]() mutable {
         capture_loop(window_id, rate, limit, std::move(flag), std::move(channel), env);
     };
-    auto spawned = env.spawn_thread(CAPTURE_THREAD_NAME, std::move(body));
+    auto spawned = env.spawn_thread(kCaptureThreadName, std::move(body));
     if (!spawned) return shell::err("не удалось запустить захват: " + std::move(spawned).error());
     return {};
 }

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t DEFAULT_MAX_WIDTH = 1280;
 inline constexpr std::uint32_t MAX_WIDTH_LOWER = 320;
 inline constexpr std::uint32_t MAX_WIDTH_UPPER = 2560;
 inline constexpr std::uint8_t FRAME_JPEG_QUALITY = 55;
-inline constexpr char CAPTURE_THREAD_NAME[] = "dorvi-screen-capture";
+inline constexpr char kCaptureThreadName[] = "dorvi-screen-capture";
 
 // The frame rate and width limit a start works with: defaults when not given, then held
 // to 1..MAX_FPS and MAX_WIDTH_LOWER..MAX_WIDTH_UPPER.

@@ -7,12 +7,12 @@
 
 namespace screen {
 
-shell::Result<EncodedFrame> encode_frame(capture::RgbaView picture, std::uint32_t width_limit,
+shell::Result<EncodedFrame> encode_frame(shell::ImageView picture, std::uint32_t width_limit,
                                          std::uint8_t quality) {
     if (picture.width == 0 || picture.height == 0) return shell::err("пустой кадр");
 
-    std::optional<capture::RgbaImage> scaled;
-    capture::RgbaView to_encode = picture;
+    std::optional<shell::Image> scaled;
+    shell::ImageView to_encode = picture;
     if (picture.width > width_limit) {
         // Rounded down, never to the nearest, and at least one row.
         auto new_height = static_cast<std::uint32_t>(std::uint64_t{width_limit} * picture.height / picture.width);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/image/image.h"
+#include "shell/base/image.h"
 #include "shell/base/result.h"
 
 namespace screen {
@@ -19,7 +19,7 @@ struct EncodedFrame {
 
 // Fails with "пустой кадр" for a picture with no pixels, or "JPEG: " and the encoder's
 // text. `width_limit` must be at least 1. Only the width is limited; nothing is enlarged.
-shell::Result<EncodedFrame> encode_frame(capture::RgbaView picture, std::uint32_t width_limit,
+shell::Result<EncodedFrame> encode_frame(shell::ImageView picture, std::uint32_t width_limit,
                                          std::uint8_t quality);
 
 }  // namespace screen

@@ -17,7 +17,7 @@ std::string thumbnail_of(capture::WindowSystem& system, const capture::Window& w
     auto encoded = [&]() -> shell::Result<EncodedFrame> {
         auto picture = system.capture_window_image(window);
         if (!picture) return shell::err(std::string());
-        return encode_frame(picture->view(), kThumbnailWidth, kThumbnailJpegQuality);
+        return encode_frame(picture->view(), THUMBNAIL_WIDTH, THUMBNAIL_JPEG_QUALITY);
     }();  // the picture is gone once it is encoded
     if (!encoded) return {};
     std::string thumbnail;
@@ -42,7 +42,7 @@ shell::Result<std::vector<WindowInfo>> enumerate_windows(capture::WindowSystem& 
     // Each window is released at the end of its own turn; once the list is full the
     // rest go with the list, never asked anything.
     for (capture::Window& slot : listed.value()) {
-        if (records.size() >= kMaxListedWindows) break;
+        if (records.size() >= MAX_LISTED_WINDOWS) break;
         const capture::Window window = std::move(slot);
 
         if (system.window_process_id(window) == own_pid) continue;
@@ -51,7 +51,7 @@ shell::Result<std::vector<WindowInfo>> enumerate_windows(capture::WindowSystem& 
         if (!title || capture::trim_white_space(*title).empty()) continue;
         const auto width = system.window_width(window);
         const auto height = system.window_height(window);
-        if (!width || !height || *width < kMinWindowWidth || *height < kMinWindowHeight) continue;
+        if (!width || !height || *width < MIN_WINDOW_WIDTH || *height < MIN_WINDOW_HEIGHT) continue;
 
         WindowInfo info;
         info.id = window.id();

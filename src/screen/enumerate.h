@@ -12,11 +12,11 @@
 
 namespace screen {
 
-inline constexpr std::size_t kMaxListedWindows = 24;
-inline constexpr std::uint32_t kMinWindowWidth = 160;
-inline constexpr std::uint32_t kMinWindowHeight = 90;
-inline constexpr std::uint32_t kThumbnailWidth = 320;
-inline constexpr std::uint8_t kThumbnailJpegQuality = 62;
+inline constexpr std::size_t MAX_LISTED_WINDOWS = 24;
+inline constexpr std::uint32_t MIN_WINDOW_WIDTH = 160;
+inline constexpr std::uint32_t MIN_WINDOW_HEIGHT = 90;
+inline constexpr std::uint32_t THUMBNAIL_WIDTH = 320;
+inline constexpr std::uint8_t THUMBNAIL_JPEG_QUALITY = 62;
 inline constexpr char kThumbnailPrefix[] = "data:image/jpeg;base64,";
 
 // Lists the windows of other processes that are not minimised, have a title and

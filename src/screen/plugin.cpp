@@ -5,7 +5,6 @@
 #include "screen/capture.h"
 #include "screen/capture_state.h"
 #include "screen/list_windows.h"
-#include "shell/config/panic.h"
 #include "shell/core/async.h"
 #include "shell/core/handles.h"
 
@@ -84,14 +83,12 @@ shell::Result<void> screen_setup(shell::AppHandle& app, shell::PluginSetupContex
 }
 
 shell::Plugin build_screen_plugin(CaptureEnvironment env) {
-    shell::PluginBuilder builder = shell::new_plugin_builder(PLUGIN_NAME);
+    shell::PluginBuilder builder = shell::new_plugin_builder(kPluginName);
     shell::set_plugin_invoke_handler(builder, [env = std::move(env)](shell::Invocation invocation) {
         return screen_invoke_handler(std::move(invocation), env);
     });
     shell::set_plugin_setup(builder, screen_setup);
-    auto plugin = shell::try_build_plugin(std::move(builder));
-    if (!plugin) shell::panic("valid plugin: " + std::move(plugin).error());
-    return std::move(plugin).value();
+    return shell::build_plugin(std::move(builder));
 }
 
 shell::Plugin build_screen_plugin() { return build_screen_plugin(default_capture_environment()); }

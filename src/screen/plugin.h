@@ -8,7 +8,7 @@
 
 namespace screen {
 
-inline constexpr char PLUGIN_NAME[] = "dorvi-screen";
+inline constexpr char kPluginName[] = "dorvi-screen";
 
 // The plugin with its handler and setup hook; panics (shell::Panic, "valid plugin: " and
 // the error) should the shell refuse it.

@@ -69,7 +69,7 @@ void term_destination(j_compress_ptr cinfo) {
     dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
 }
 
-bool encode_into(RgbaView picture, int quality, std::vector<std::uint8_t>& out, std::string& error) {
+bool encode_into(shell::ImageView picture, int quality, std::vector<std::uint8_t>& out, std::string& error) {
     jpeg_compress_struct cinfo{};
     ErrorManager err{};
     VectorDestination dest{};
@@ -122,7 +122,7 @@ bool encode_into(RgbaView picture, int quality, std::vector<std::uint8_t>& out, 
         const JDIMENSION count = std::min<JDIMENSION>(kBatch, cinfo.image_height - first);
         for (JDIMENSION i = 0; i < count; ++i) {
             // libjpeg takes non-const rows but only reads them.
-            rows[i] = const_cast<JSAMPLE*>(picture.pixels + (first + i) * stride);
+            rows[i] = const_cast<JSAMPLE*>(picture.rgba + (first + i) * stride);
         }
         jpeg_write_scanlines(&cinfo, rows, count);
     }
@@ -133,7 +133,7 @@ bool encode_into(RgbaView picture, int quality, std::vector<std::uint8_t>& out, 
 
 }  // namespace
 
-shell::Result<std::vector<std::uint8_t>> encode_jpeg(RgbaView picture, int quality) {
+shell::Result<std::vector<std::uint8_t>> encode_jpeg(shell::ImageView picture, int quality) {
     std::vector<std::uint8_t> out;
     std::string error;
     if (!encode_into(picture, quality, out, error)) return shell::err(std::move(error));

@@ -285,8 +285,8 @@ std::vector<Kernel> available_kernels() {
     return kernels;
 }
 
-RgbaImage resize_triangle_with(Kernel kernel, RgbaView source, std::uint32_t new_width, std::uint32_t new_height) {
-    RgbaImage result(new_width, new_height);
+shell::Image resize_triangle_with(Kernel kernel, shell::ImageView source, std::uint32_t new_width, std::uint32_t new_height) {
+    shell::Image result(new_width, new_height);
     if (new_width == 0 || new_height == 0 || source.width == 0 || source.height == 0) return result;
 
     const Axis columns = make_axis(source.height, new_height);
@@ -305,22 +305,22 @@ RgbaImage resize_triangle_with(Kernel kernel, RgbaView source, std::uint32_t new
         const std::uint32_t first = columns.first[y];
         const std::uint32_t count = columns.count[y];
         const float* weights = columns.weights.data() + columns.offset[y];
-        std::uint8_t* out = result.pixels.data() + y * out_stride;
+        std::uint8_t* out = result.rgba.data() + y * out_stride;
         switch (kernel) {
 #if defined(DORVI_RESAMPLE_AVX2)
             case Kernel::avx2:
-                column_pass_avx2(source.pixels, stride, stride, first, count, weights, row.data());
+                column_pass_avx2(source.rgba, stride, stride, first, count, weights, row.data());
                 row_pass_wide(row.data(), padded_rows, out);
                 break;
 #endif
 #if defined(__SSE2__)
             case Kernel::sse2:
-                column_pass_sse2(source.pixels, stride, stride, first, count, weights, row.data());
+                column_pass_sse2(source.rgba, stride, stride, first, count, weights, row.data());
                 row_pass_sse2(row.data(), padded_rows, out);
                 break;
 #endif
             default:
-                column_pass_plain(source.pixels, stride, 0, stride, first, count, weights, row.data());
+                column_pass_plain(source.rgba, stride, 0, stride, first, count, weights, row.data());
                 row_pass_plain(row.data(), rows, 0, out);
                 break;
         }
@@ -330,7 +330,7 @@ RgbaImage resize_triangle_with(Kernel kernel, RgbaView source, std::uint32_t new
 
 }  // namespace detail
 
-RgbaImage resize_triangle(RgbaView source, std::uint32_t new_width, std::uint32_t new_height) {
+shell::Image resize_triangle(shell::ImageView source, std::uint32_t new_width, std::uint32_t new_height) {
     static const detail::Kernel best = detail::available_kernels().back();
     return detail::resize_triangle_with(best, source, new_width, new_height);
 }

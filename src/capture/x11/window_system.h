@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/image/image.h"
+#include "shell/base/image.h"
 #include "shell/base/result.h"
 
 namespace capture {
@@ -21,7 +21,7 @@ struct Error {
 inline const std::string& capture_error_text(const Error& error) { return error.text; }
 
 // A window's picture: 8-bit R, G, B, A, rows from the top, nothing between rows.
-using Picture = RgbaImage;
+using Picture = shell::Image;
 
 template <typename T>
 using Result = shell::Result<T, Error>;

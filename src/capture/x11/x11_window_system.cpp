@@ -640,7 +640,7 @@ public:
             XError image_error(raw);
             if (!image) return shell::err(x_error(image_error.get(), "ShmGetImage"));
             if (image->size < pixels * 4) return shell::err(Error{"the X server sent a short picture"});
-            to_rgba(segment->data, pixels, *layout, picture.pixels.data());
+            to_rgba(segment->data, pixels, *layout, picture.rgba.data());
             return picture;
         }
         raw = nullptr;
@@ -653,7 +653,7 @@ public:
         if (!image) return shell::err(x_error(image_error.get(), "GetImage"));
         if (static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < pixels * 4)
             return shell::err(Error{"the X server sent a short picture"});
-        to_rgba(xcb_get_image_data(image.get()), pixels, *layout, picture.pixels.data());
+        to_rgba(xcb_get_image_data(image.get()), pixels, *layout, picture.rgba.data());
         return picture;
     }
 

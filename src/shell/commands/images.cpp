@@ -1,6 +1,5 @@
 #include "shell/commands/images.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/base/glib_ptr.h"
+#include "shell/config/pixbuf_decode.h"
 
 namespace shell::images {
 namespace {
@@ -86,35 +85,10 @@ Result<Image> decode(std::span<const std::uint8_t> bytes) {
         return err(too_large());
     if (std::string_view(type) == "jpeg" && size->second == 0)
         return err(std::string("invalid image: the height is not given in the header"));
-    GError* raw = nullptr;
-    GObjectPtr<GdkPixbufLoader> loader = adopt_gobject(gdk_pixbuf_loader_new_with_type(type, &raw));
-    GErrorPtr error(raw);
-    if (!loader) return err("invalid image: " + std::string(error ? error->message : "no decoder"));
-    raw = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
-    error.reset(raw);
-    raw = nullptr;
-    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
-    if (written) error.reset(raw);
-    if (!written || !closed)
-        return err("invalid image: " + std::string(error ? error->message : "the data could not be decoded"));
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!pixbuf) return err(std::string("invalid image: no picture in the data"));
-    GObjectPtr<GdkPixbuf> rgba = adopt_gobject(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
-    if (!rgba) return err(std::string("invalid image: unsupported pixel layout"));
-    const int width = gdk_pixbuf_get_width(rgba.get());
-    const int height = gdk_pixbuf_get_height(rgba.get());
-    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
-    if (gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
-        return err(std::string("invalid image: unsupported pixel layout"));
-    Image image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
-    const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * width * 4,
-                    pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width) * 4);
+    auto pixbuf = decode_pixbuf(type, bytes);
+    if (!pixbuf) return err("invalid image: " + pixbuf.error());
+    auto image = pixbuf_to_image(pixbuf.value().get());
+    if (!image) return err("invalid image: " + image.error());
     return image;
 }
 

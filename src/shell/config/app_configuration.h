@@ -21,6 +21,8 @@ namespace shell {
 
 // The shell's own application name: the window title when a program gives none.
 inline constexpr std::string_view kShellAppName = "Shell App";
+// The label of a window whose definition gives none.
+inline constexpr std::string_view kDefaultWindowLabel = "main";
 
 // A path of the program's own content, served from its asset table.
 struct AppPath {
@@ -66,7 +68,7 @@ struct WindowEffects {
 
 // One window definition.
 struct WindowConfig {
-    std::string label = "main";
+    std::string label = std::string(kDefaultWindowLabel);
     bool create = true;
     WindowUrl url = AppPath{"index.html"};
     std::optional<std::string> userAgent;

@@ -8,17 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/base/image.h"
 #include "shell/base/result.h"
 
 namespace shell {
-
-// 8 bits per channel, rows top to bottom, no padding.
-struct Image {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    friend bool operator==(const Image&, const Image&) = default;
-};
 
 // The images of one icon, each a PNG file, in any order.
 using IconGroup = std::span<const std::span<const std::uint8_t>>;

@@ -69,11 +69,6 @@ public:
         return out;
     }
 
-    bool finished() const {
-        std::lock_guard lock(mutex_);
-        return outcome_.has_value() || taken_;
-    }
-
     // Runs `fn` with the outcome: at once on this thread when it is already there, else on
     // the thread that completes the task.
     void on_complete(std::function<void(Outcome)> fn) {
@@ -129,7 +124,6 @@ public:
     explicit JoinHandle(std::shared_ptr<async_detail::TaskSlot<T>> slot) : slot_(std::move(slot)) {}
 
     std::uint64_t id() const { return slot_->id(); }
-    bool is_finished() const { return slot_->finished(); }
     // Blocks until the task has finished (or was cancelled). Call once.
     Outcome join() { return slot_->wait(); }
     // Hands the outcome to `fn` without blocking: on the thread that finishes the task, or

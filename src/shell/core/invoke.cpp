@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/core/app_core.h"
+#include "shell/base/json_nesting.h"
 #include "shell/core/payload.h"
 
 namespace shell {
@@ -80,35 +81,11 @@ InvokeError state_not_managed_error(std::string_view key, std::string_view comma
 
 // ---- payload ----
 
-namespace {
-
-// Nesting depth of a JSON text, counted outside strings; stops early past the limit.
-bool nests_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxPayloadDepth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) --depth;
-    }
-    return false;
-}
-
-}  // namespace
-
 Result<InvokePayload> parse_invoke_payload(std::string_view content_type, std::string_view body) {
     if (content_type.starts_with("application/octet-stream"))
         return InvokePayload(Bytes(body.begin(), body.end()));
     if (body.empty()) return InvokePayload(nlohmann::json(nullptr));
-    if (nests_too_deep(body))
+    if (json_nests_deeper_than(body, kMaxPayloadDepth))
         return err("the invocation body nests deeper than " + std::to_string(kMaxPayloadDepth) +
                    " levels");
     try {

@@ -2,6 +2,8 @@
 
 #include "shell/core/plugin.h"
 
+#include "shell/config/panic.h"
+
 namespace shell {
 
 PluginBuilder::PluginBuilder(std::string name)
@@ -28,6 +30,12 @@ Result<Plugin> try_build_plugin(PluginBuilder builder) {
     plugin.handler_ = std::move(builder.handler_);
     plugin.setup_ = std::move(builder.setup_);
     return plugin;
+}
+
+Plugin build_plugin(PluginBuilder builder) {
+    auto plugin = try_build_plugin(std::move(builder));
+    if (!plugin) panic("valid plugin: " + std::move(plugin).error());
+    return std::move(plugin).value();
 }
 
 }  // namespace shell

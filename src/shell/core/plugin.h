@@ -78,5 +78,8 @@ inline void set_plugin_setup(PluginBuilder& builder, PluginSetup setup) {
 // The finished plugin, or an error for a reserved name:
 // "plugin name `{name}` is reserved by the shell".
 Result<Plugin> try_build_plugin(PluginBuilder builder);
+// try_build_plugin for a plugin that must be valid: a refusal is the panic
+// "valid plugin: " and the error. Every plugin's constructor ends with it.
+Plugin build_plugin(PluginBuilder builder);
 
 }  // namespace shell

@@ -19,7 +19,7 @@ namespace shell::gtk {
 
 // What GTK can apply of a window definition. Sizes in logical pixels.
 struct WindowOptions {
-    std::string label = "main";
+    std::string label;
     std::string url;  // already resolved: external URL or a content-scheme URL
     std::string title;
     double width = 800, height = 600;

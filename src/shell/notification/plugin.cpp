@@ -365,7 +365,7 @@ bool dispatch(Invocation invocation) {
 
 }  // namespace
 
-Result<Plugin> build_notification_plugin(ServerFactory make_server) {
+Plugin build_notification_plugin(ServerFactory make_server) {
     PluginBuilder builder = new_plugin_builder(kPluginName);
     set_plugin_setup(builder, [make_server = std::move(make_server)](AppHandle& app, PluginSetupContext) -> Result<void> {
         auto service = std::make_shared<NotificationService>(make_server(), app.identity().name);
@@ -374,10 +374,10 @@ Result<Plugin> build_notification_plugin(ServerFactory make_server) {
         return {};
     });
     set_plugin_invoke_handler(builder, dispatch);
-    return try_build_plugin(std::move(builder));
+    return build_plugin(std::move(builder));
 }
 
-Result<Plugin> init_notification_plugin() {
+Plugin init_notification_plugin() {
     return build_notification_plugin([] { return make_dbus_notification_server(); });
 }
 

@@ -29,9 +29,10 @@ inline constexpr const char* kPluginName = "notification";
 
 using ServerFactory = std::function<std::unique_ptr<NotificationServer>()>;
 
-// init_notification_plugin: the plugin on the session bus's notification server.
-Result<Plugin> init_notification_plugin();
+// The plugin on the session bus's notification server. A plugin the shell refuses ends in
+// the panic "valid plugin".
+Plugin init_notification_plugin();
 // The same plugin on another server (tests).
-Result<Plugin> build_notification_plugin(ServerFactory make_server);
+Plugin build_notification_plugin(ServerFactory make_server);
 
 }  // namespace shell::notification

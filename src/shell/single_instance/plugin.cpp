@@ -1,6 +1,5 @@
 #include "shell/single_instance/plugin.h"
 
-#include "shell/config/panic.h"
 #include "shell/core/app.h"
 #include "shell/single_instance/single_instance.h"
 
@@ -69,9 +68,7 @@ Plugin init_single_instance_plugin(SecondInstanceCallback callback) {
         app.manage_state(SingleInstanceState{std::shared_ptr<SingleInstance>(std::move(outcome->primary))});
         return {};
     });
-    auto plugin = try_build_plugin(std::move(builder));
-    if (!plugin) panic("valid plugin: " + plugin.error());
-    return std::move(plugin).value();
+    return build_plugin(std::move(builder));
 }
 
 }  // namespace shell

@@ -2,31 +2,13 @@
 
 #include <cctype>
 
+#include "shell/base/json_nesting.h"
+
 namespace shell::updater {
 namespace {
 
 // Deepest nesting accepted; a manifest has three levels.
-constexpr int kMaxDepth = 32;
-
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
+constexpr std::size_t kMaxDepth = 32;
 
 bool digits(std::string_view s, std::size_t pos, std::size_t count) {
     if (pos + count > s.size()) return false;
@@ -99,7 +81,7 @@ bool is_rfc3339_date_time(std::string_view s) {
 
 Result<UpdateManifest> parse_manifest(std::string_view text, std::string_view target) {
     if (text.size() > kMaxManifestSize) return err("the update manifest is too large");
-    if (!nesting_within(text, kMaxDepth)) return err("the update manifest is not valid JSON: nested too deep");
+    if (json_nests_deeper_than(text, kMaxDepth)) return err("the update manifest is not valid JSON: nested too deep");
     nlohmann::json raw = nlohmann::json::parse(text, nullptr, false);
     if (raw.is_discarded()) return err("the update manifest is not valid JSON");
     if (!raw.is_object()) return err("the update manifest is not a JSON object");

@@ -251,11 +251,11 @@ bool updater_invoke_handler(Invocation invocation) {
     return true;
 }
 
-Result<Plugin> build_updater_plugin(UpdaterSettings settings) {
+Plugin build_updater_plugin(UpdaterSettings settings) {
     PluginBuilder builder = new_plugin_builder(kPluginName);
     set_plugin_setup(builder, updater_setup(std::move(settings)));
     set_plugin_invoke_handler(builder, updater_invoke_handler);
-    return try_build_plugin(std::move(builder));
+    return build_plugin(std::move(builder));
 }
 
 }  // namespace shell::updater

@@ -2,14 +2,6 @@
 // The updater plugin "updater": the page commands check, download, install and
 // download_and_install behind __SHELL__.updater.
 //
-// Composition, as the program's start-up does it:
-//   auto settings = shell::updater::new_updater_builder().build();
-//   auto builder = shell::new_plugin_builder("updater");
-//   shell::set_plugin_setup(builder, shell::updater::updater_setup(settings));
-//   shell::set_plugin_invoke_handler(builder, shell::updater::updater_invoke_handler);
-//   auto plugin = shell::try_build_plugin(std::move(builder));
-// (build_updater_plugin does exactly that.)
-//
 // The setup reads the configuration's `updater` entry (endpoints, pubkey) and keeps the
 // updater as the application's managed state. Network work runs on the async runtime's
 // blocking pool; replies and progress messages go back through the shell.
@@ -53,7 +45,8 @@ PluginSetup updater_setup(UpdaterSettings settings);
 // The plugin's command dispatcher.
 bool updater_invoke_handler(Invocation invocation);
 
-// new_plugin_builder("updater") + updater_setup + updater_invoke_handler + try_build_plugin.
-Result<Plugin> build_updater_plugin(UpdaterSettings settings = new_updater_builder().build());
+// The plugin: new_plugin_builder("updater"), updater_setup holding the settings,
+// updater_invoke_handler, build_plugin (a refusal is the panic "valid plugin").
+Plugin build_updater_plugin(UpdaterSettings settings = new_updater_builder().build());
 
 }  // namespace shell::updater

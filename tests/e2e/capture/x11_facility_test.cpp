@@ -59,7 +59,7 @@ std::uint32_t window_of(pid_t pid, const std::string& name) {
 }
 
 std::array<std::uint8_t, 4> pixel(const capture::Picture& picture, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = picture.pixels.data() + (std::size_t{y} * picture.width + x) * 4;
+    const std::uint8_t* p = picture.rgba.data() + (std::size_t{y} * picture.width + x) * 4;
     return {p[0], p[1], p[2], p[3]};
 }
 
@@ -204,7 +204,7 @@ TEST_F(X11Facility, CapturesTheWholeFrameOfACoveredWindow) {
     ASSERT_TRUE(picture) << picture.error().text;
     EXPECT_EQ(picture->width, *facility().window_width(red));
     EXPECT_EQ(picture->height, *facility().window_height(red));
-    ASSERT_EQ(picture->pixels.size(), std::size_t{picture->width} * picture->height * 4);
+    ASSERT_EQ(picture->rgba.size(), std::size_t{picture->width} * picture->height * 4);
     // Inside the client area, below and right of the decorations.
     using Px = std::array<std::uint8_t, 4>;
     const Rect client = client_rect_in_frame(conn_->get(), red_->id);

@@ -11,8 +11,8 @@ int run_with_plugins(Recorder& recorder, const std::function<void(Session&)>& bo
     ShellOptions options;
     options.start_url = kPage;
     options.compose = [](shell::Builder& builder) {
-        builder.add_plugin(shell::notification::init_notification_plugin().value());
-        builder.add_plugin(shell::updater::build_updater_plugin().value());
+        builder.add_plugin(shell::notification::init_notification_plugin());
+        builder.add_plugin(shell::updater::build_updater_plugin());
         builder.add_plugin(screen::build_screen_plugin());
     };
     options.adjust = [](shell::AppContext& context) {

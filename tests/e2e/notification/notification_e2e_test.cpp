@@ -74,7 +74,7 @@ std::string shell_out(const std::string& command) {
 
 std::vector<shell::Plugin> notification_plugin() {
     std::vector<shell::Plugin> plugins;
-    plugins.push_back(shell::notification::init_notification_plugin().value());
+    plugins.push_back(shell::notification::init_notification_plugin());
     return plugins;
 }
 

@@ -101,7 +101,7 @@ int frame_count(Session& s, const std::string& stream) {
 
 // Capture workers alive in this process (the shell runs in it), by their thread name.
 int capture_threads() {
-    const std::string name = std::string(screen::CAPTURE_THREAD_NAME).substr(0, 15);
+    const std::string name = std::string(screen::kCaptureThreadName).substr(0, 15);
     int count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");

@@ -105,8 +105,7 @@ protected:
         o.plugins.push_back(shell::updater::build_updater_plugin(shell::updater::new_updater_builder()
                                                                      .executable_path(app())
                                                                      .root_certificates(dir_ / "tls.pem")
-                                                                     .build())
-                                .value());
+                                                                     .build()));
         o.adjust = [endpoint](shell::AppContext& context) {
             context.configuration.plugins.at("updater")["endpoints"] = nlohmann::json::array({endpoint});
         };

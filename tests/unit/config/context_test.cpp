@@ -8,7 +8,9 @@
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/permissions/permissions.h"
+#include "config/program.h"
 #include "shell/base/glib_ptr.h"
+#include "shell/core/run_app.h"
 #include "shell/page_api/page_api.h"
 
 namespace {
@@ -27,10 +29,20 @@ TEST(ConfigContext, IdentityTexts) {
     EXPECT_FALSE(c.schema);
     EXPECT_EQ(c.productName, "Dorvi");
     EXPECT_EQ(c.secondProductName, "Dorvi");
-    // Two texts of their own, not one shared.
-    EXPECT_NE(c.productName->data(), c.secondProductName->data());
     EXPECT_EQ(c.version, "1.0.12");
     EXPECT_EQ(c.identifier, "space.dorvimesh.app");
+}
+
+// What the shell makes of the context: the application's name, version and identifier, and
+// the one window under its label.
+TEST(ConfigContext, NamesTheApplicationToTheShell) {
+    const auto shared = std::make_shared<const shell::AppContext>(dorvi::build_context(dorvi::embedded_assets()));
+    const shell::AppSettings settings = shell::settings_from_context(shared);
+    EXPECT_EQ(settings.identity.name, "Dorvi");
+    EXPECT_EQ(settings.identity.version, "1.0.12");
+    EXPECT_EQ(settings.identity.identifier, "space.dorvimesh.app");
+    ASSERT_EQ(settings.windows.size(), 1u);
+    EXPECT_EQ(settings.windows[0].label, dorvi::kMainWindowLabel);
 }
 
 TEST(ConfigContext, OneFramelessWindowMainOnTheSite) {

@@ -52,7 +52,7 @@ protected:
         shell::Builder builder;
         builder.add_plugin(shell::notification::build_notification_plugin([r = server_] {
                                return std::make_unique<FakeServer>(r);
-                           }).value());
+                           }));
         shell::AppSettings settings;
         settings.windows.push_back(shell::ConfiguredWindow{"main", &window_});
         settings.identity.name = "Test App";

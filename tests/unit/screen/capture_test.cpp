@@ -171,7 +171,7 @@ TEST_F(StartTest, RealThreadIsNamedAndStopsAtTheTopOfATurn) {
     ASSERT_TRUE(screen_capture_start(0x10, 30u, std::nullopt, channel(9), state(), env.environment()).ok());
     ASSERT_TRUE(app.pump_until([&] { return app.messages(9).size() >= 2; }));
     EXPECT_TRUE(named);
-    EXPECT_EQ(thread_name, std::string(CAPTURE_THREAD_NAME).substr(0, 15));
+    EXPECT_EQ(thread_name, std::string(kCaptureThreadName).substr(0, 15));
     stop_capture(state());
     ASSERT_TRUE(app.pump_until([&] { return app.ended(9); }));
     for (const auto& m : app.messages(9)) EXPECT_EQ(m.find("\"error\""), std::string::npos) << m;

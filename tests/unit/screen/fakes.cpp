@@ -42,11 +42,11 @@ void FakeWindowSystem::drop_capture_window(std::uint64_t handle) noexcept {
 
 capture::Picture solid_picture(std::uint32_t width, std::uint32_t height) {
     capture::Picture picture(width, height);
-    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
-        picture.pixels[i] = 200;
-        picture.pixels[i + 1] = 40;
-        picture.pixels[i + 2] = 90;
-        picture.pixels[i + 3] = 255;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+        picture.rgba[i] = 200;
+        picture.rgba[i + 1] = 40;
+        picture.rgba[i + 2] = 90;
+        picture.rgba[i + 3] = 255;
     }
     return picture;
 }

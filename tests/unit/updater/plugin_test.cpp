@@ -23,7 +23,7 @@ public:
         auto runtime = std::make_unique<shell::mock::MockRuntime>();
         runtime_ = runtime.get();
         shell::Builder builder;
-        builder.add_plugin(shell::updater::build_updater_plugin(std::move(settings)).value());
+        builder.add_plugin(shell::updater::build_updater_plugin(std::move(settings)));
         shell::AppSettings app;
         app.windows.push_back(shell::ConfiguredWindow{"main", &window_});
         app.identity.version = "1.0.12";

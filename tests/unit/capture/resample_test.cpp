@@ -51,21 +51,21 @@ std::vector<float> reference_pass(const std::vector<float>& in, std::uint32_t n,
     return out;
 }
 
-RgbaImage reference_resize(const RgbaImage& src, std::uint32_t w, std::uint32_t h) {
-    const std::vector<float> in(src.pixels.begin(), src.pixels.end());
+shell::Image reference_resize(const shell::Image& src, std::uint32_t w, std::uint32_t h) {
+    const std::vector<float> in(src.rgba.begin(), src.rgba.end());
     const auto columns = reference_pass(in, src.height, h, true, src.width);
     const auto rows = reference_pass(columns, src.width, w, false, h);
-    RgbaImage out(w, h);
+    shell::Image out(w, h);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        out.pixels[i] = static_cast<std::uint8_t>(std::round(std::clamp(rows[i], 0.0f, 255.0f)));
+        out.rgba[i] = static_cast<std::uint8_t>(std::round(std::clamp(rows[i], 0.0f, 255.0f)));
     }
     return out;
 }
 
-RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
+shell::Image noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
     std::mt19937 random(seed);
-    RgbaImage image(w, h);
-    for (auto& b : image.pixels) b = static_cast<std::uint8_t>(random());
+    shell::Image image(w, h);
+    for (auto& b : image.rgba) b = static_cast<std::uint8_t>(random());
     return image;
 }
 
@@ -87,9 +87,9 @@ TEST(ResizeTriangle, MatchesThePlainFilterOnSmallPictures) {
         const auto got = resize_triangle(src, c.new_w, c.new_h);
         ASSERT_EQ(got.width, c.new_w);
         ASSERT_EQ(got.height, c.new_h);
-        EXPECT_EQ(got.pixels, want.pixels);
+        EXPECT_EQ(got.rgba, want.rgba);
         for (const auto kernel : detail::available_kernels()) {
-            EXPECT_EQ(detail::resize_triangle_with(kernel, src, c.new_w, c.new_h).pixels, want.pixels)
+            EXPECT_EQ(detail::resize_triangle_with(kernel, src, c.new_w, c.new_h).rgba, want.rgba)
                 << "kernel " << static_cast<int>(kernel);
         }
     }
@@ -97,28 +97,28 @@ TEST(ResizeTriangle, MatchesThePlainFilterOnSmallPictures) {
 
 TEST(ResizeTriangle, HalvesRoundAwayFromZeroAndChannelsStayApart) {
     // Two pixels into one: each weighs exactly one half.
-    RgbaImage src(2, 1);
-    src.pixels = {255, 2, 0, 0,  //
+    shell::Image src(2, 1);
+    src.rgba = {255, 2, 0, 0,  //
                   0, 3, 255, 255};
     const auto got = resize_triangle(src, 1, 1);
     // 127.5 -> 128 and 2.5 -> 3; colour is not weighted by alpha.
-    EXPECT_EQ(got.pixels, (std::vector<std::uint8_t>{128, 3, 128, 128}));
+    EXPECT_EQ(got.rgba, (std::vector<std::uint8_t>{128, 3, 128, 128}));
 }
 
 TEST(ResizeTriangle, SolidPictureStaysSolid) {
-    RgbaImage src(1921, 1081);
-    for (std::size_t i = 0; i < src.pixels.size(); i += 4) {
-        src.pixels[i] = 12;
-        src.pixels[i + 1] = 250;
-        src.pixels[i + 2] = 77;
-        src.pixels[i + 3] = 0;
+    shell::Image src(1921, 1081);
+    for (std::size_t i = 0; i < src.rgba.size(); i += 4) {
+        src.rgba[i] = 12;
+        src.rgba[i + 1] = 250;
+        src.rgba[i + 2] = 77;
+        src.rgba[i + 3] = 0;
     }
     const auto got = resize_triangle(src, 1280, 719);
-    for (std::size_t i = 0; i < got.pixels.size(); i += 4) {
-        ASSERT_EQ(got.pixels[i], 12);
-        ASSERT_EQ(got.pixels[i + 1], 250);
-        ASSERT_EQ(got.pixels[i + 2], 77);
-        ASSERT_EQ(got.pixels[i + 3], 0);
+    for (std::size_t i = 0; i < got.rgba.size(); i += 4) {
+        ASSERT_EQ(got.rgba[i], 12);
+        ASSERT_EQ(got.rgba[i + 1], 250);
+        ASSERT_EQ(got.rgba[i + 2], 77);
+        ASSERT_EQ(got.rgba[i + 3], 0);
     }
 }
 
