@@ -2,7 +2,6 @@
 // its default set (stored order, which is not sorted).
 
 #include <array>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -12,14 +11,6 @@ namespace dorvi {
 namespace {
 
 using namespace std::string_view_literals;
-
-// One manifest as constant data: its commands in key order and its default set's members
-// in their stored order.
-struct ManifestTable {
-    std::string_view name;
-    std::span<const std::string_view> commands;
-    std::span<const std::string_view> default_members;
-};
 
 constexpr std::array<std::string_view, 0> kNoCommands{};
 
@@ -222,7 +213,6 @@ constexpr std::array kUpdaterDefault{
     "allow-check"sv, "allow-download"sv, "allow-install"sv, "allow-download-and-install"sv,
 };
 
-// The 15 manifests, in the byte order of their names.
 constexpr std::array kManifests{
     ManifestTable{"core", kNoCommands, kCoreDefault},
     ManifestTable{"core:app", kAppCommands, kAppDefault},
@@ -242,6 +232,8 @@ constexpr std::array kManifests{
 };
 
 }  // namespace
+
+std::span<const ManifestTable> manifest_tables() { return kManifests; }
 
 shell::ManifestMap build_manifest_map() {
     shell::ManifestMap manifests;

@@ -8,6 +8,17 @@
 
 namespace dorvi {
 
+// One manifest as constant data: its commands in key order and its default set's members
+// in their stored order.
+struct ManifestTable {
+    std::string_view name;
+    std::span<const std::string_view> commands;
+    std::span<const std::string_view> default_members;
+};
+
+// The 15 manifests, in the byte order of their names.
+std::span<const ManifestTable> manifest_tables();
+
 // The 123 granted command keys ("plugin:" + namespace + "|" + command), in byte order.
 std::span<const std::string_view> granted_command_keys();
 
