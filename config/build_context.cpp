@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,7 +17,9 @@ shell::PermissionAuthority build_authority() {
     shell::ManifestMap manifests = build_manifest_map();
     shell::ResolvedGrants grants;
     try {
-        grants.allowed = build_allowed_commands();
+        std::optional<std::string_view> dev_host;
+        if (build_settings::kDevGrant) dev_host = build_settings::kDevHost;
+        grants.allowed = build_allowed_commands(GrantHosts{build_settings::kSiteHost, dev_host});
     } catch (const shell::GrantPatternError& error) {
         shell::panic(error.what());
     }

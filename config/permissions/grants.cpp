@@ -3,6 +3,7 @@
 // server, in the window "main".
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -164,27 +165,22 @@ shell::CommandGrant make_remote_grant(const std::string& pattern_text) {
 
 std::span<const std::string_view> granted_command_keys() { return kGrantedKeys; }
 
-GrantHosts compiled_grant_hosts() { return GrantHosts{DORVI_SITE_HOST, DORVI_DEV_HOST}; }
-
-shell::AllowedCommands build_allowed_commands() {
-    return build_allowed_commands(compiled_grant_hosts());
-}
-
 shell::AllowedCommands build_allowed_commands(const GrantHosts& hosts) {
     const std::string site = std::string("https://").append(hosts.site_host);
     const std::string subdomains = std::string("https://*.").append(hosts.site_host);
-    const std::string dev =
-        std::string("http://").append(hosts.dev_host).append(":").append(kDevPort);
+    const std::optional<std::string> dev =
+        hosts.dev_host ? std::optional(std::string("http://").append(*hosts.dev_host).append(":").append(kDevPort))
+                       : std::nullopt;
 
     shell::AllowedCommands table;
     for (std::string_view key : kGrantedKeys) {
         // Every grant parses its own patterns: nothing is shared between grants.
         std::vector<shell::CommandGrant> grants;
-        grants.reserve(4);
+        grants.reserve(dev ? 4 : 3);
         grants.push_back(make_grant(shell::LocalOrigin{}));
         grants.push_back(make_remote_grant(site));
         grants.push_back(make_remote_grant(subdomains));
-        grants.push_back(make_remote_grant(dev));
+        if (dev) grants.push_back(make_remote_grant(*dev));
         (void)shell::insert_command_grants(table, std::string(key), std::move(grants));
     }
     return table;

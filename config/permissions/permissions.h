@@ -1,6 +1,7 @@
 #pragma once
 // This program's permission manifests and command grants, as compiled-in tables.
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,23 +24,20 @@ std::span<const ManifestTable> manifest_tables();
 std::span<const std::string_view> granted_command_keys();
 
 // Hosts from which the grants' remote patterns are written: the service's site
-// ("https://HOST" and "https://*.HOST") and the development server ("http://HOST:3000").
+// ("https://HOST" and "https://*.HOST") and, in development builds only, the development
+// server ("http://HOST:3000"); no development host, no grant for it.
 struct GrantHosts {
     std::string_view site_host;
-    std::string_view dev_host;
+    std::optional<std::string_view> dev_host;
 };
-
-// The compiled-in hosts (build settings DORVI_SITE_HOST and DORVI_DEV_HOST).
-GrantHosts compiled_grant_hosts();
 
 // All 15 manifests, each under its name.
 shell::ManifestMap build_manifest_map();
 
-// The grant table: every granted key with its four grants (own content, the site, any of
-// its subdomains over https, the development server), each for the window "main".
-// A pattern that does not parse is fatal: shell::GrantPatternError carrying the parser's
-// text.
-shell::AllowedCommands build_allowed_commands();
+// The grant table: every granted key with its grants (own content, the site, any of its
+// subdomains over https, then the development server when there is one), each for the
+// window "main". A pattern that does not parse is fatal: shell::GrantPatternError
+// carrying the parser's text.
 shell::AllowedCommands build_allowed_commands(const GrantHosts& hosts);
 
 }  // namespace dorvi

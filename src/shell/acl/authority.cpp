@@ -1,6 +1,8 @@
 #include "shell/acl/authority.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace shell {
@@ -29,7 +31,27 @@ std::string command_not_allowed_message(std::string_view command_key) {
 }
 
 PermissionAuthority::PermissionAuthority(ManifestMap manifests, ResolvedGrants grants)
-    : manifests_(std::move(manifests)), grants_(std::move(grants)) {}
+    : manifests_(std::move(manifests)), grants_(std::move(grants)) {
+    admits_local_ = !grants_.app_commands_checked;
+    std::set<std::string, std::less<>> seen;
+    for (const auto& [key, list] : grants_.allowed) {
+        for (const CommandGrant& grant : list) {
+            if (std::holds_alternative<LocalOrigin>(grant.origin)) {
+                admits_local_ = true;
+            } else if (const auto& remote = std::get<RemoteOrigin>(grant.origin);
+                       seen.insert(remote.pattern_text).second) {
+                admitted_remotes_.push_back(remote.url_pattern);
+            }
+        }
+    }
+}
+
+bool PermissionAuthority::admits_origin(const CallerOrigin& origin) const {
+    const Url* url = std::get_if<Url>(&origin);
+    if (!url) return admits_local_;
+    return std::any_of(admitted_remotes_.begin(), admitted_remotes_.end(),
+                       [url](const UrlPattern& p) { return p.test(*url); });
+}
 
 Result<std::vector<CommandGrant>> PermissionAuthority::check(std::string_view command_key,
                                                              std::string_view window_label,

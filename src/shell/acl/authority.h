@@ -48,6 +48,11 @@ public:
     // command a page can reach is checked.
     bool requires_check(std::string_view command_key, const CallerOrigin& origin) const;
 
+    // Whether some allowed grant, of any command and window, admits `origin`: a caller that
+    // fails this is refused before anything else of its request is read. The program's
+    // own content also passes while app commands go unchecked.
+    bool admits_origin(const CallerOrigin& origin) const;
+
     const ManifestMap& manifests() const { return manifests_; }
     const AllowedCommands& allowed() const { return grants_.allowed; }
     const AllowedCommands& denied() const { return grants_.denied; }
@@ -60,6 +65,9 @@ public:
 private:
     ManifestMap manifests_;
     ResolvedGrants grants_;
+    // The distinct origins of the allowed grants, gathered once.
+    bool admits_local_ = false;
+    std::vector<UrlPattern> admitted_remotes_;
 };
 
 PermissionAuthority build_permission_authority(ManifestMap manifests, ResolvedGrants grants);

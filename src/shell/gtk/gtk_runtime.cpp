@@ -151,7 +151,11 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
         if (!assets) return std::nullopt;
         return resolve_asset(*assets, path);
     };
-    register_schemes(context_.get(), std::move(content),
+    OriginGate gate = [admits = options_.admits_origin](const std::string& origin) {
+        if (!admits) return false;
+        return admits(origin == kContentOrigin ? PageOrigin::own_content() : PageOrigin::remote(origin));
+    };
+    register_schemes(context_.get(), std::move(content), std::move(gate),
                      [self = self_](SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {
                          if (*self) (*self)->receive(std::move(call), std::move(responder));
                      });

@@ -36,6 +36,9 @@ struct GtkRuntimeOptions {
     // Whether a document of `origin` in the window `label` may use the web Notification
     // API; unset refuses every origin.
     std::function<bool(std::string_view label, const PageOrigin& origin)> allow_notifications;
+    // Whether any grant admits invocations from documents of `origin` at all; asked before
+    // anything else of an invocation is read. Unset refuses every origin.
+    std::function<bool(const PageOrigin& origin)> admits_origin;
 };
 
 class GtkRuntime final : public Runtime {

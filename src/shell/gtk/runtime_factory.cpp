@@ -18,6 +18,11 @@ GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppCo
         auto url = parse_url(origin.url);
         return url && notification::notification_permission_for(context->authority, *url, label, label);
     };
+    options.admits_origin = [context](const PageOrigin& origin) {
+        if (origin.local) return context->authority.admits_origin(LocalOrigin{});
+        auto url = parse_url(origin.url);
+        return url && context->authority.admits_origin(*url);
+    };
     return options;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 namespace shell::gtk {
@@ -20,6 +21,8 @@ struct SoupHeadersUnref {
 };
 using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
 
+// `cors_origin` is the origin that asked, toward which the answer may be read; empty
+// (the program's own content, or a call without an origin) sends no CORS headers.
 void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
                     std::string body, const std::string& cors_origin) {
     const std::size_t size = body.size();
@@ -31,10 +34,12 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
     // The response takes over this header set.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type);
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin",
-                                 cors_origin.empty() ? "*" : cors_origin.c_str());
-    soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-    soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
+    if (!cors_origin.empty()) {
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
+        soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
+        soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_replace(headers, "Vary", "Origin");
+    }
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -56,19 +61,35 @@ std::map<std::string, std::string> collect_headers(SoupMessageHeaders* headers) 
     return out;
 }
 
-// Reads the whole body; false when it is larger than the limit or cannot be read.
-bool read_body(GInputStream* stream, std::string& out) {
-    if (!stream) return true;
-    char buffer[16384];
-    for (;;) {
-        GError* raw = nullptr;
-        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &raw);
-        GErrorPtr error(raw);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (out.size() + static_cast<std::size_t>(n) > kMaxInvokeBody) return false;
-        out.append(buffer, static_cast<std::size_t>(n));
+// The arguments of a call travel in the query of its address, never in the request body:
+// the engine cannot hand the body of a Blob or a FormData holding one to this process
+// (reading it crashes inside the engine), and no header tells such a body apart before
+// it is read. So no body is ever read. Bytes arguments (Content-Type
+// application/octet-stream) come as base64 text, anything else as JSON text.
+enum class ArgsRead { Ok, TooLarge, Malformed };
+
+ArgsRead read_args(const char* uri, bool bytes, std::string& out) {
+    const char* query = uri ? std::strchr(uri, '?') : nullptr;
+    if (!query) return ArgsRead::Ok;
+    ++query;
+    const char* end = std::strchr(query, '#');
+    const std::size_t length = end ? static_cast<std::size_t>(end - query) : std::strlen(query);
+    if (length > kMaxInvokeBody * 3) return ArgsRead::TooLarge;
+    GCharPtr text(g_uri_unescape_segment(query, query + length, nullptr));
+    if (!text) return ArgsRead::Malformed;
+    if (!bytes) {
+        out = text.get();
+    } else {
+        std::string_view b64(text.get());
+        if (b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+                std::string_view::npos ||
+            b64.size() % 4 != 0)
+            return ArgsRead::Malformed;
+        gsize size = 0;
+        GCharPtr raw(reinterpret_cast<char*>(g_base64_decode(text.get(), &size)));
+        out.assign(raw ? raw.get() : "", raw ? size : 0);
     }
+    return out.size() > kMaxInvokeBody ? ArgsRead::TooLarge : ArgsRead::Ok;
 }
 
 std::string json_string(std::string_view text) {
@@ -95,6 +116,7 @@ std::string json_string(std::string_view text) {
 
 struct Schemes {
     ContentLookup content;
+    OriginGate gate;
     InvokeSink sink;
 };
 
@@ -106,8 +128,18 @@ void serve_content(WebKitURISchemeRequest* request, gpointer data) {
         finish_request(request, 404, "text/plain", "not found", "");
         return;
     }
+    // No CORS headers: the own content is for the program's own pages only.
     const std::string mime = mime_type_for(asset->key);
     finish_request(request, 200, mime.c_str(), std::string(asset->bytes.begin(), asset->bytes.end()), "");
+}
+
+// The command key named by the request's path ("" when it does not decode).
+std::string command_of(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string raw_path = path ? path : "";
+    if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);
+    GCharPtr command(g_uri_unescape_string(raw_path.c_str(), nullptr));
+    return command ? command.get() : "";
 }
 
 void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
@@ -115,9 +147,15 @@ void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
     auto headers = collect_headers(webkit_uri_scheme_request_get_http_headers(request));
     const auto origin_it = headers.find("origin");
     const std::string origin = origin_it == headers.end() ? "" : origin_it->second;
+
+    // The origin first: a caller that no grant admits learns nothing more than its refusal.
+    if (!schemes.gate || !schemes.gate(origin)) {
+        const std::string refusal = "Command " + command_of(request) + " not allowed by ACL";
+        finish_request(request, 400, "application/json", json_string(refusal), origin);
+        return;
+    }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const std::string verb = method ? method : "GET";
-
     if (verb == "OPTIONS") {
         finish_request(request, 204, "text/plain", "", origin);
         return;
@@ -129,22 +167,25 @@ void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     SchemeInvoke call;
     call.web_view = view;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string raw_path = path ? path : "";
-    if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);
-    GCharPtr command(g_uri_unescape_string(raw_path.c_str(), nullptr));
-    if (!command || !view) {
+    call.command = command_of(request);
+    if (call.command.empty() || !view) {
         finish_request(request, 400, "application/json", json_string("invalid invocation"), origin);
         return;
     }
-    call.command = command.get();
     call.origin = origin;
     call.local = origin == kContentOrigin;
-    if (!read_body(webkit_uri_scheme_request_get_http_body(request), call.body)) {
-        finish_request(request, 413, "application/json", json_string("invocation body too large or unreadable"), origin);
-        return;
-    }
     if (auto ct = headers.find("content-type"); ct != headers.end()) call.content_type = ct->second;
+    const bool bytes = call.content_type.starts_with("application/octet-stream");
+    switch (read_args(webkit_uri_scheme_request_get_uri(request), bytes, call.body)) {
+        case ArgsRead::Ok: break;
+        case ArgsRead::TooLarge:
+            finish_request(request, 413, "application/json", json_string("invocation arguments too large"), origin);
+            return;
+        case ArgsRead::Malformed:
+            finish_request(request, 400, "application/json",
+                           json_string("invocation arguments are not well-formed"), origin);
+            return;
+    }
     call.headers = std::move(headers);
     auto responder = std::make_shared<InvokeResponder>(request, origin);
     schemes.sink(std::move(call), std::move(responder));
@@ -201,7 +242,7 @@ void InvokeResponder::finish(int status, std::string json) {
     }
 }
 
-void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSink sink) {
+void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGate gate, InvokeSink sink) {
     auto* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {kContentScheme, kInvokeScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -209,7 +250,7 @@ void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSi
     }
     // One shared table behind both schemes; the context owns it through the first
     // registration's destroy notifier and outlives the second.
-    auto schemes = std::make_unique<Schemes>(Schemes{std::move(content), std::move(sink)});
+    auto schemes = std::make_unique<Schemes>(Schemes{std::move(content), std::move(gate), std::move(sink)});
     Schemes* shared = schemes.get();
     webkit_web_context_register_uri_scheme(context, kContentScheme, serve_content, schemes.release(),
                                            [](gpointer p) { delete static_cast<Schemes*>(p); });

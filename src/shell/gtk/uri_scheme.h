@@ -2,9 +2,10 @@
 // The shell's two URI schemes on a WebKit web context:
 //  - the content scheme serves the program's own pages from the asset table;
 //    documents it serves are the program's own content (the Local origin);
-//  - the invocation scheme receives page commands as fetch POSTs. The origin of a call
-//    is the Origin header the engine sets for the calling frame, never anything the
-//    page puts into the body.
+//  - the invocation scheme receives page commands as fetch POSTs whose arguments travel
+//    in the address's query (request bodies are never read). The origin of a call is the
+//    Origin header the engine sets for the calling frame, never anything the page puts
+//    into the request.
 
 #include <webkit2/webkit2.h>
 
@@ -58,17 +59,23 @@ struct SchemeInvoke {
     std::string command;                // e.g. "plugin:window|minimize"
     bool local = false;                 // the calling frame is the program's own content
     std::string origin;                 // the frame's origin as the engine sent it ("" if none)
-    std::string body;                   // raw request body
+    std::string body;                   // the arguments: JSON text, or the raw bytes
     std::string content_type;
     std::map<std::string, std::string> headers;
 };
 using InvokeSink = std::function<void(SchemeInvoke, std::shared_ptr<InvokeResponder>)>;
 
-// Registers both schemes on the context (once per context) and makes them secure and
-// CORS-enabled so that https pages may reach the invocation scheme.
-void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSink sink);
+// Whether any grant admits callers of this origin at all (the Origin header's text;
+// kContentOrigin for the program's own content, "" when the request carried none). Asked
+// before anything else of a request is looked at.
+using OriginGate = std::function<bool(const std::string& origin)>;
 
-// Largest request body accepted; larger calls are refused with an error.
+// Registers both schemes on the context (once per context) and makes them secure and
+// CORS-enabled so that https pages may reach the invocation scheme. Only the invocation
+// scheme answers with CORS headers, and only toward the origin that asked.
+void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGate gate, InvokeSink sink);
+
+// Largest arguments accepted (after decoding); larger calls are refused with an error.
 inline constexpr std::size_t kMaxInvokeBody = 64u * 1024u * 1024u;
 
 }  // namespace shell::gtk

@@ -1,6 +1,7 @@
 // The shell's global page API: window.__SHELL__. Runs at the start of every document.
-// Commands travel as fetch POSTs to the shell's invocation scheme; the shell learns the
-// calling frame's origin from the engine, never from anything sent here.
+// Commands travel as fetch POSTs to the shell's invocation scheme, their arguments in the
+// address; the shell learns the calling frame's origin from the engine, never from
+// anything sent here.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__SHELL__")) return;
@@ -85,28 +86,39 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  function bytesToBase64(value) {
+    var bytes = value instanceof ArrayBuffer
+      ? new Uint8Array(value)
+      : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join(""));
+  }
+
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
     if (mockHandler) {
       return new Promise(function (resolve) { resolve(mockHandler(cmd, args, options)); });
     }
+    // The arguments travel in the address: the shell never reads request bodies, since
+    // the engine cannot hand it one made from a Blob.
     var headers = {};
-    var body;
-    if (isBytes(args)) {
-      headers["Content-Type"] = "application/octet-stream";
-      body = args;
-    } else {
-      // A simple content type keeps the engine from sending a preflight first.
-      headers["Content-Type"] = "text/plain;charset=UTF-8";
-      try {
-        body = JSON.stringify(args);
-      } catch (e) {
-        return Promise.reject(String(e && e.message ? e.message : e));
+    var text;
+    try {
+      if (isBytes(args)) {
+        headers["Content-Type"] = "application/octet-stream";
+        text = bytesToBase64(args);
+      } else {
+        text = JSON.stringify(args);
       }
+      text = text === undefined ? "" : "?" + encodeURIComponent(text);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return fetch(INVOKE_BASE + encodeURIComponent(cmd), {
+    return fetch(INVOKE_BASE + encodeURIComponent(cmd) + text, {
       method: "POST",
-      body: body,
       headers: headers,
       cache: "no-store",
     }).then(

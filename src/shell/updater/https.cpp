@@ -71,6 +71,30 @@ bool is_https_url(std::string_view url) {
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
+Result<void> check_request_header(std::string_view name, std::string_view value) {
+    const auto token_char = [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (name.empty() || !std::all_of(name.begin(), name.end(), token_char))
+        return err("the request header name `" + std::string(name) + "` is not a valid header name");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return err("the request header `" + std::string(name) + "` has a value that is not one line");
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::string_view kConnectionHeaders[] = {
+        "host", "connection", "content-length", "transfer-encoding", "upgrade", "keep-alive",
+        "te", "trailer", "expect", "http2-settings", "proxy-connection",
+    };
+    const bool owned = lower.starts_with("proxy-") ||
+                       std::find(std::begin(kConnectionHeaders), std::end(kConnectionHeaders), lower) !=
+                           std::end(kConnectionHeaders);
+    if (owned)
+        return err("the request header `" + std::string(name) +
+                   "` is refused: the connection sets it, a page may not");
+    return {};
+}
+
 Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options,
                                 const TransferObserver* observer) {
     if (!is_https_url(url)) return err("refusing to fetch " + url + ": only https is allowed");
@@ -80,8 +104,8 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& opti
 
     std::unique_ptr<curl_slist, CurlSlistFree> headers;
     for (const auto& [name, value] : options.headers) {
+        if (auto allowed = check_request_header(name, value); !allowed) return err(std::move(allowed).error());
         const std::string line = name + ": " + value;
-        if (line.find_first_of("\r\n") != std::string::npos) return err("invalid request header `" + name + "`");
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next) return err(std::string("could not start a transfer"));
         (void)headers.release();

@@ -1,13 +1,16 @@
 #include "shell/updater/install.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace shell::updater {
 namespace {
@@ -57,6 +60,48 @@ Result<std::filesystem::path> current_executable() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return err("could not find the installed executable: " + ec.message());
     return path;
+}
+
+namespace {
+
+// The ELF identity of the code this program was built as.
+constexpr unsigned char kNativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kNativeData =
+    std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr std::uint16_t kNativeMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kNativeMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint16_t kNativeMachine = EM_386;
+#elif defined(__arm__)
+constexpr std::uint16_t kNativeMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr std::uint16_t kNativeMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr std::uint16_t kNativeMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr std::uint16_t kNativeMachine = EM_S390;
+#else
+#error "the updater does not know this machine's ELF machine number"
+#endif
+
+}  // namespace
+
+Result<void> check_native_executable(std::span<const std::uint8_t> bytes) {
+    const std::string refused = "the update is not a program for this machine: ";
+    if (bytes.size() < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
+        return err(refused + "it is not an ELF file");
+    using Header = std::conditional_t<kNativeClass == ELFCLASS64, Elf64_Ehdr, Elf32_Ehdr>;
+    if (bytes.size() < sizeof(Header)) return err(refused + "its ELF header is cut short");
+    if (bytes[EI_CLASS] != kNativeClass) return err(refused + "it is built for another word size");
+    if (bytes[EI_DATA] != kNativeData) return err(refused + "it is built for another byte order");
+    if (bytes[EI_VERSION] != EV_CURRENT) return err(refused + "its ELF version is unknown");
+    Header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.e_machine != kNativeMachine) return err(refused + "it is built for another machine");
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return err(refused + "it is not an executable");
+    return {};
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {

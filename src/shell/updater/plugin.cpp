@@ -114,6 +114,10 @@ Result<CheckOptions, InvokeError> read_check_options(const Invocation& invocatio
     } else if (!headers->is_null()) {
         return err(bad("headers", "an object or a list of pairs"));
     }
+    for (const auto& [name, value] : options.headers) {
+        if (auto allowed = check_request_header(name, value); !allowed)
+            return err(string_to_invoke_error(std::move(allowed).error()));
+    }
     auto timeout = read_json_arg(CommandArg{message.command, "timeout", message, &invocation.grants});
     if (!timeout) return err(std::move(timeout).error());
     if (timeout->is_number()) {

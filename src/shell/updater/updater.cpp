@@ -32,7 +32,11 @@ Result<UpdaterConfig> read_updater_config(const nlohmann::json& config) {
 }
 
 Updater::Updater(UpdaterSettings settings, UpdaterConfig config, Version current_version)
-    : settings_(std::move(settings)), config_(std::move(config)), current_(std::move(current_version)) {}
+    : settings_(std::move(settings)),
+      config_(std::move(config)),
+      current_(std::move(current_version)),
+      target_(settings_.executable_path ? Result<std::filesystem::path>(*settings_.executable_path)
+                                        : current_executable()) {}
 
 HttpsOptions Updater::https_options(const CheckOptions& options, std::size_t max_size) const {
     HttpsOptions out;
@@ -89,15 +93,10 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateManifest& update
 }
 
 Result<void> Updater::install(std::span<const std::uint8_t> verified) const {
-    std::filesystem::path target;
-    if (settings_.executable_path) {
-        target = *settings_.executable_path;
-    } else {
-        auto exe = current_executable();
-        if (!exe) return err(std::move(exe).error());
-        target = std::move(exe).value();
-    }
-    return replace_file_atomically(target, verified);
+    if (!target_) return err(target_.error());
+    auto runnable = check_native_executable(verified);
+    if (!runnable) return runnable;
+    return replace_file_atomically(*target_, verified);
 }
 
 nlohmann::json update_metadata(std::uint32_t rid, const Version& current, const UpdateManifest& update) {

@@ -67,7 +67,8 @@ public:
     Result<std::vector<std::uint8_t>> download(const UpdateManifest& update, const TransferObserver* observer,
                                                const CheckOptions& options = {}) const;
 
-    // Puts verified bytes in place of the installed executable.
+    // Puts verified bytes in place of the installed executable, once they are known to be a
+    // program this machine runs (check_native_executable).
     Result<void> install(std::span<const std::uint8_t> verified) const;
 
 private:
@@ -76,6 +77,8 @@ private:
     UpdaterSettings settings_;
     UpdaterConfig config_;
     Version current_;
+    // What install replaces, settled once when the updater is made.
+    Result<std::filesystem::path> target_;
 };
 
 // The JSON the page receives for an update found by check.

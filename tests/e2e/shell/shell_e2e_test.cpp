@@ -73,6 +73,63 @@ TEST_F(ShellE2E, CrossOriginFrameInGrantedPageIsJudgedByItsOwnOrigin) {
     EXPECT_EQ(code, 0);
 }
 
+// A Blob body (or a FormData holding one) cannot be handed to the shell by the engine, and
+// trying crashed it: the shell reads no request body at all. A refused origin gets its
+// refusal; a granted one is answered from the address alone; the shell keeps answering.
+TEST_F(ShellE2E, BlobBodiesNeitherCrashTheShellNorAreRead) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        const std::string blob = "new Blob(['x'])";
+        const std::string form = "(() => { const f = new FormData(); f.append('a', new Blob(['x'])); return f; })()";
+        for (const auto& body : {blob, form}) {
+            SCOPED_TRACE(body);
+            EXPECT_EQ(s.js("const r = await fetch('shell-ipc://localhost/plugin%3Aapp%7Cversion',"
+                           " {method: 'POST', body: " + body + "}); return [r.status, await r.json()];"),
+                      ok(nlohmann::json::array({200, "1.0.12"})));
+        }
+        // The same from a frame of another origin inside the granted page.
+        ASSERT_EQ(s.js("window.frameOut = null; window.addEventListener('message', e => { window.frameOut = e.data; });"
+                       " const f = document.createElement('iframe'); f.src = '" + kOther + "/blob-frame.html';"
+                       " document.body.appendChild(f); return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return window.frameOut !== null;") == ok(true); }));
+        const nlohmann::json refusal =
+            nlohmann::json::array({400, "Command plugin:app|version not allowed by ACL"});
+        EXPECT_EQ(s.js("return window.frameOut;"), ok(nlohmann::json::array({refusal, refusal})));
+
+        // Still answering: arguments in the address, texts with every awkward character, and bytes.
+        EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
+        EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:path|join',"
+                       " {paths: ['/a?b#c', 'd%20&e=f', 'ж\u00e9 +']});"),
+                  ok("/a?b#c/d%20&e=f/ж\u00e9 +"));
+        EXPECT_EQ(s.js("const png = new Uint8Array(await (await fetch('/pic.png')).arrayBuffer());"
+                       " const img = await __SHELL__.core.invoke('plugin:image|from_bytes', png);"
+                       " return await __SHELL__.core.invoke('plugin:image|size', {rid: img.rid ?? img});"),
+                  s.js("const i = new Image(); i.src = '/pic.png'; await i.decode();"
+                       " return {width: i.naturalWidth, height: i.naturalHeight};"));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The program's own content is for its own pages: no other origin may read it, a granted
+// one neither; it still loads in the window.
+TEST_F(ShellE2E, OwnContentIsNotReadableFromOtherOrigins) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        for (const auto& page : {kOther + "/app.html", kDev + "/app.html"}) {
+            SCOPED_TRACE(page);
+            ASSERT_TRUE(s.load(page));
+            EXPECT_EQ(s.js("try { await fetch('shell://localhost/index.html'); return 'read'; }"
+                           " catch (e) { return 'refused'; }"),
+                      ok("refused"));
+        }
+        ASSERT_TRUE(s.load("shell://localhost/index.html"));
+        EXPECT_EQ(s.js("return document.body.innerText.trim();"), ok("Loading Dorvi..."));
+        EXPECT_EQ(s.js("return await (await fetch('shell://localhost/index.html')).text() !== '';"), ok(true));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // The page's own web Notification API follows the grants: the granted origin may use it,
 // another origin is refused.
 TEST_F(ShellE2E, WebNotificationPermissionFollowsTheGrants) {

@@ -53,6 +53,7 @@ std::string base64(const std::string& bytes) {
 }
 
 const std::string kOld = "#!/bin/sh\necho old program\n";
+const std::string kWindowsProgram = std::string("MZ\x90\0\x03\0\0\0", 8) + std::string(4000, 'w');
 
 class UpdaterE2E : public ::testing::Test {
 protected:
@@ -65,8 +66,10 @@ protected:
             (dir_ / "tls.pem").string());
         run("minisign -G -W -f -p " + (dir_ / "other.pub").string() + " -s " + (dir_ / "other.key").string());
         server_ = std::make_unique<HttpsServer>((dir_ / "tls.pem").string(), (dir_ / "tls.key").string());
+        // A program for this machine: this test's own ELF header, then filler.
+        artifact_ = read_file("/proc/self/exe").substr(0, 64);
         artifact_.resize(300000);
-        for (std::size_t i = 0; i < artifact_.size(); ++i) artifact_[i] = char((i * 7919 + i / 251) & 0xff);
+        for (std::size_t i = 64; i < artifact_.size(); ++i) artifact_[i] = char((i * 7919 + i / 251) & 0xff);
     }
     static void TearDownTestSuite() {
         server_.reset();
@@ -100,12 +103,13 @@ protected:
         server_->set("/latest.json", Route{200, m.dump(), "application/json"});
     }
 
-    PageShellOptions options(const std::string& endpoint) {
+    // `install_here`: the updater replaces the test install path, else the running program.
+    PageShellOptions options(const std::string& endpoint, bool install_here = true) {
         PageShellOptions o;
-        o.plugins.push_back(shell::updater::build_updater_plugin(shell::updater::new_updater_builder()
-                                                                     .executable_path(app())
-                                                                     .root_certificates(dir_ / "tls.pem")
-                                                                     .build()));
+        auto builder = shell::updater::new_updater_builder();
+        if (install_here) builder.executable_path(app());
+        o.plugins.push_back(
+            shell::updater::build_updater_plugin(builder.root_certificates(dir_ / "tls.pem").build()));
         o.adjust = [endpoint](shell::AppContext& context) {
             context.configuration.plugins.at("updater")["endpoints"] = nlohmann::json::array({endpoint});
         };
@@ -175,6 +179,40 @@ TEST_F(UpdaterE2E, FindsVerifiesAndInstallsTheUpdate) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "install"), fs::directory_iterator()), 1);  // no temporary file left
 }
 
+// The installed program is this test itself, run from a copy: the updater finds it through
+// /proc/self/exe, which reads "... (deleted)" once the first install has put a new file in
+// its place. Two updates in one run both land there.
+TEST_F(UpdaterE2E, InstallsTwiceInOneRunOverTheRunningProgram) {
+    std::string update_2 = artifact_;
+    update_2.replace(100, 6, "second");
+    if (std::getenv("UPDATER_E2E_RUNNING_COPY")) {
+        const fs::path me = fs::read_symlink("/proc/self/exe");
+        server_->set("/app-1.0.13", Route{200, artifact_});
+        server_->set("/app-1.0.14", Route{200, update_2});
+        const int code = run_page_shell(options(server_->url("/latest.json"), false), [&](Session& s) {
+            serve_manifest(manifest("1.0.13", server_->url("/app-1.0.13"), sign(artifact_, kSecret)));
+            EXPECT_EQ(s.js("const u = await __SHELL__.updater.check(); await u.downloadAndInstall(); return u.version;"),
+                      ok("1.0.13"));
+            EXPECT_EQ(read_file(me), artifact_);
+            serve_manifest(manifest("1.0.14", server_->url("/app-1.0.14"), sign(update_2, kSecret)));
+            EXPECT_EQ(s.js("const u = await __SHELL__.updater.check(); await u.downloadAndInstall(); return u.version;"),
+                      ok("1.0.14"));
+            EXPECT_EQ(read_file(me), update_2);
+            s.exit(0);
+        });
+        EXPECT_EQ(code, 0);
+        return;
+    }
+    const fs::path copy = dir_ / "running" / "updater-e2e-copy";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms(0755));
+    const std::string command = "UPDATER_E2E_RUNNING_COPY=1 " + copy.string() +
+                                " --gtest_filter=UpdaterE2E.InstallsTwiceInOneRunOverTheRunningProgram";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(copy), update_2);
+}
+
 TEST_F(UpdaterE2E, NoUpdateAndEveryRefusalLeaveTheProgramAlone) {
     const std::string url = server_->url("/app");
     const std::string good_sig = sign(artifact_, kSecret);
@@ -200,6 +238,8 @@ TEST_F(UpdaterE2E, NoUpdateAndEveryRefusalLeaveTheProgramAlone) {
          "the update failed verification: the signature does not match the data"},
         {"altered trusted comment", manifest("1.0.13", url, other_comment), {200, artifact_},
          "the update failed verification: the trusted comment does not match its signature"},
+        {"signed Windows program", manifest("1.0.13", url, sign(kWindowsProgram, kSecret)), {200, kWindowsProgram},
+         "the update is not a program for this machine: it is not an ELF file"},
         {"http download", manifest("1.0.13", "http://127.0.0.1:9/app", good_sig), {200, artifact_},
          "does not use https; refusing to fetch it"},
         {"artifact missing", manifest("1.0.13", url, good_sig), {404, "gone"},

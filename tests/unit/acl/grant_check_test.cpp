@@ -16,9 +16,9 @@ constexpr int kLocal = 1, kSite = 2, kSubdomain = 3, kDev = 4;
 
 class GrantCheckTest : public ::testing::Test {
 protected:
-    static shell::PermissionAuthority make_authority() {
+    static shell::PermissionAuthority make_authority(std::optional<std::string_view> dev_host = "localhost") {
         shell::ResolvedGrants grants;
-        grants.allowed = build_allowed_commands(GrantHosts{"dorvimesh.space", "localhost"});
+        grants.allowed = build_allowed_commands(GrantHosts{"dorvimesh.space", dev_host});
         return shell::build_permission_authority(build_manifest_map(), std::move(grants));
     }
 
@@ -152,6 +152,43 @@ TEST_F(GrantCheckTest, AuthorityKeepsTheManifestsAndAnEmptyRest) {
     EXPECT_TRUE(authority.command_scopes().empty());
     EXPECT_TRUE(authority.global_scopes().empty());
     EXPECT_FALSE(authority.app_commands_checked());
+}
+
+// A release build's table: the development server is refused like any other origin.
+TEST_F(GrantCheckTest, ReleaseTableRefusesTheDevelopmentServer) {
+    const shell::PermissionAuthority release = make_authority(std::nullopt);
+    for (std::string_view key : granted_command_keys()) {
+        EXPECT_FALSE(release.check(key, "main", "main", page("http://localhost:3000/"))) << key;
+        EXPECT_TRUE(release.check(key, "main", "main", page("https://dorvimesh.space/"))) << key;
+        EXPECT_TRUE(release.check(key, "main", "main", shell::LocalOrigin{})) << key;
+    }
+}
+
+// The question asked before anything else of a request is read: does any grant admit the
+// caller's origin at all?
+TEST_F(GrantCheckTest, AdmitsOriginAnswersForEveryGrantedOriginOnly) {
+    const shell::PermissionAuthority release = make_authority(std::nullopt);
+    struct Case {
+        std::string_view address;
+        bool development;
+        bool release;
+    };
+    const Case cases[] = {
+        {"https://dorvimesh.space/chat?x=1", true, true},
+        {"https://app.dorvimesh.space/", true, true},
+        {"http://localhost:3000/app.html", true, false},
+        {"http://localhost:3001/", false, false},
+        {"http://dorvimesh.space/", false, false},
+        {"https://dorvimesh.space.example.com/", false, false},
+        {"http://127.0.0.1:3000/", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(authority.admits_origin(page(c.address)), c.development);
+        EXPECT_EQ(release.admits_origin(page(c.address)), c.release);
+    }
+    EXPECT_TRUE(authority.admits_origin(shell::LocalOrigin{}));
+    EXPECT_TRUE(release.admits_origin(shell::LocalOrigin{}));
 }
 
 }  // namespace

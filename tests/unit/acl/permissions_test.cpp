@@ -204,7 +204,7 @@ std::set<std::string> expected_grant_keys(const shell::ManifestMap& manifests) {
 
 TEST(GrantTable, KeysAreTheDefaultSetsPlusTheWindowControls) {
     const shell::ManifestMap manifests = build_manifest_map();
-    const shell::AllowedCommands table = build_allowed_commands();
+    const shell::AllowedCommands table = build_allowed_commands(GrantHosts{"site.example", std::nullopt});
     std::vector<std::string> keys;
     for (const auto& [key, grants] : table) keys.push_back(key);
 
@@ -266,13 +266,17 @@ TEST(GrantTable, EveryKeyHasTheSameFourGrantsForWindowMain) {
     }
 }
 
-TEST(GrantTable, HostsComeFromTheBuildSettings) {
-    const GrantHosts hosts = compiled_grant_hosts();
-    EXPECT_EQ(hosts.site_host, DORVI_SITE_HOST);
-    EXPECT_EQ(hosts.dev_host, DORVI_DEV_HOST);
-    const auto table = build_allowed_commands();
-    EXPECT_EQ(std::get<shell::RemoteOrigin>(table.begin()->second[1].origin).pattern_text,
-              std::string("https://") + DORVI_SITE_HOST);
+// A release build names no development host: the site's grants only.
+TEST(GrantTable, WithoutADevelopmentHostEveryKeyHasTheThreeSiteGrants) {
+    const shell::AllowedCommands table = build_allowed_commands(GrantHosts{"site.example", std::nullopt});
+    EXPECT_EQ(table.size(), 123u);
+    for (const auto& [key, grants] : table) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(grants.size(), 3u);
+        EXPECT_TRUE(std::holds_alternative<shell::LocalOrigin>(grants[0].origin));
+        EXPECT_EQ(std::get<shell::RemoteOrigin>(grants[1].origin).pattern_text, "https://site.example");
+        EXPECT_EQ(std::get<shell::RemoteOrigin>(grants[2].origin).pattern_text, "https://*.site.example");
+    }
 }
 
 TEST(GrantTable, PatternThatDoesNotParseIsFatalWithTheParsersText) {

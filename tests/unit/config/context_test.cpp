@@ -13,6 +13,11 @@
 #include "shell/core/run_app.h"
 #include "shell/page_api/page_api.h"
 
+// Built once per configuration library; each build names its own suite.
+#ifndef CONTEXT_SUITE
+#define CONTEXT_SUITE ConfigContext
+#endif
+
 namespace {
 
 namespace settings = dorvi::build_settings;
@@ -24,7 +29,7 @@ const shell::AppContext& context() {
 
 const shell::WindowConfig& main_window() { return context().configuration.app.windows.at(0); }
 
-TEST(ConfigContext, IdentityTexts) {
+TEST(CONTEXT_SUITE, IdentityTexts) {
     const shell::AppConfiguration& c = context().configuration;
     EXPECT_FALSE(c.schema);
     EXPECT_EQ(c.productName, "Dorvi");
@@ -35,7 +40,7 @@ TEST(ConfigContext, IdentityTexts) {
 
 // What the shell makes of the context: the application's name, version and identifier, and
 // the one window under its label.
-TEST(ConfigContext, NamesTheApplicationToTheShell) {
+TEST(CONTEXT_SUITE, NamesTheApplicationToTheShell) {
     const auto shared = std::make_shared<const shell::AppContext>(dorvi::build_context(dorvi::embedded_assets()));
     const shell::AppSettings settings = shell::settings_from_context(shared);
     EXPECT_EQ(settings.identity.name, "Dorvi");
@@ -45,7 +50,7 @@ TEST(ConfigContext, NamesTheApplicationToTheShell) {
     EXPECT_EQ(settings.windows[0].label, dorvi::kMainWindowLabel);
 }
 
-TEST(ConfigContext, OneFramelessWindowMainOnTheSite) {
+TEST(CONTEXT_SUITE, OneFramelessWindowMainOnTheSite) {
     const shell::AppSection& app = context().configuration.app;
     ASSERT_EQ(app.windows.size(), 1u);
     const shell::WindowConfig& w = main_window();
@@ -72,7 +77,7 @@ TEST(ConfigContext, OneFramelessWindowMainOnTheSite) {
     EXPECT_TRUE(app.security.capabilities.empty());
 }
 
-TEST(ConfigContext, WindowKeysLeftAtTheShellDefaults) {
+TEST(CONTEXT_SUITE, WindowKeysLeftAtTheShellDefaults) {
     // Every key the program does not set keeps the shell's default.
     shell::WindowConfig expected;
     expected.label = "main";
@@ -105,7 +110,7 @@ TEST(ConfigContext, WindowKeysLeftAtTheShellDefaults) {
     EXPECT_EQ(shell_default.title, shell::kShellAppName);
 }
 
-TEST(ConfigContext, BuildBundleAndPluginSettings) {
+TEST(CONTEXT_SUITE, BuildBundleAndPluginSettings) {
     const shell::AppConfiguration& c = context().configuration;
     ASSERT_TRUE(c.build.devServerUrl);
     const std::string dev_url = c.build.devServerUrl->href();
@@ -136,7 +141,7 @@ TEST(ConfigContext, BuildBundleAndPluginSettings) {
     EXPECT_TRUE(updater.at("endpoints").is_array());
 }
 
-TEST(ConfigContext, UpdaterKeyIsAMinisignPublicKeyFile) {
+TEST(CONTEXT_SUITE, UpdaterKeyIsAMinisignPublicKeyFile) {
     const std::string key = context().configuration.plugins.at("updater").at("pubkey");
     EXPECT_EQ(key.size(), 152u);
     EXPECT_EQ(key.find('\n'), std::string::npos);
@@ -154,7 +159,7 @@ TEST(ConfigContext, UpdaterKeyIsAMinisignPublicKeyFile) {
     EXPECT_EQ(std::string(key_raw.get(), 2), "Ed");
 }
 
-TEST(ConfigContext, PackageInfo) {
+TEST(CONTEXT_SUITE, PackageInfo) {
     const shell::PackageInfo& p = context().package_info;
     EXPECT_EQ(p.name, "Dorvi");
     EXPECT_EQ(p.version, *shell::parse_version("1.0.12"));
@@ -165,7 +170,7 @@ TEST(ConfigContext, PackageInfo) {
     EXPECT_EQ(p.package_name, "app");
 }
 
-TEST(ConfigContext, AssetsIconsAndScripts) {
+TEST(CONTEXT_SUITE, AssetsIconsAndScripts) {
     const shell::AppContext& c = context();
     ASSERT_TRUE(c.assets);
     EXPECT_TRUE(c.assets->get_asset("/index.html"));
@@ -186,7 +191,7 @@ TEST(ConfigContext, AssetsIconsAndScripts) {
     }
 }
 
-TEST(ConfigContext, AuthorityHoldsEveryManifestAndGrant) {
+TEST(CONTEXT_SUITE, AuthorityHoldsEveryManifestAndGrant) {
     const shell::PermissionAuthority& a = context().authority;
     EXPECT_EQ(a.manifests().size(), 15u);
     EXPECT_EQ(a.manifests().begin()->first, "core");
@@ -194,11 +199,13 @@ TEST(ConfigContext, AuthorityHoldsEveryManifestAndGrant) {
     EXPECT_EQ(a.allowed().size(), 123u);
     const std::string site(settings::kSiteHost);
     const std::string dev = "http://" + std::string(settings::kDevHost) + ":3000";
+    // The development server only in builds that grant it.
+    const std::size_t count = settings::kDevGrant ? 4 : 3;
     for (const auto& [key, grants] : a.allowed()) {
-        ASSERT_EQ(grants.size(), 4u) << key;
+        ASSERT_EQ(grants.size(), count) << key;
         EXPECT_TRUE(std::holds_alternative<shell::LocalOrigin>(grants[0].origin)) << key;
         const std::string texts[] = {"https://" + site, "https://*." + site, dev};
-        for (std::size_t i = 1; i < 4; ++i) {
+        for (std::size_t i = 1; i < count; ++i) {
             ASSERT_TRUE(std::holds_alternative<shell::RemoteOrigin>(grants[i].origin)) << key;
             EXPECT_EQ(std::get<shell::RemoteOrigin>(grants[i].origin).pattern_text, texts[i - 1]) << key;
         }
@@ -216,7 +223,7 @@ TEST(ConfigContext, AuthorityHoldsEveryManifestAndGrant) {
     EXPECT_TRUE(a.allowed().contains("plugin:dorvi-screen|screen_capture_start"));
 }
 
-TEST(ConfigContext, OutlivesTheCallersTableAndRebuildsEqual) {
+TEST(CONTEXT_SUITE, OutlivesTheCallersTableAndRebuildsEqual) {
     auto table = std::make_unique<shell::AssetTable>(dorvi::embedded_assets());
     shell::AppContext second = dorvi::build_context(*table);
     table.reset();

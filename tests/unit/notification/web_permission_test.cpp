@@ -21,7 +21,7 @@ TEST(NotificationWebPermission, GrantedOriginsOnly) {
     const std::pair<std::string, bool> cases[] = {
         {"https://" + site + "/", true},
         {"https://app." + site + "/chat", true},
-        {"http://" + dev + ":3000/", true},
+        {"http://" + dev + ":3000/", dorvi::build_settings::kDevGrant},
         {"http://" + site + "/", false},
         {"https://" + site + ".example.com/", false},
         {"http://" + dev + ":3001/", false},

@@ -124,5 +124,28 @@ TEST(UpdaterPlugin, ArgumentsAreCheckedBeforeAnyWork) {
     EXPECT_EQ(app.call("uninstall", nlohmann::json::object()), refused("Command uninstall not found"));
 }
 
+// Headers the page picks never reach the connection's own: each of these is refused before
+// anything is fetched, under its own name, in either argument form.
+TEST(UpdaterPlugin, ConnectionLevelHeadersFromThePageAreRefused) {
+    MockApp app(nlohmann::json{{"endpoints", {"https://127.0.0.1:9/latest.json"}}});
+    for (const char* name : {"Host", "host", "Connection", "Content-Length", "Transfer-Encoding", "Upgrade",
+                             "Keep-Alive", "TE", "Trailer", "Expect", "Proxy-Authorization", "proxy-connection"}) {
+        SCOPED_TRACE(name);
+        const std::string text = std::string("the request header `") + name + "` is refused";
+        EXPECT_TRUE(error_contains(app.call("check", {{"headers", {{name, "x"}}}}), text));
+        EXPECT_TRUE(error_contains(app.call("check", {{"headers", {{name, "x"}}}, {"timeout", 5000}}), text));
+        EXPECT_TRUE(error_contains(
+            app.call("check", {{"headers", nlohmann::json::array({nlohmann::json::array({name, "x"})})}}), text));
+    }
+    // A name that would smuggle another header in, and a value over two lines.
+    EXPECT_TRUE(error_contains(app.call("check", {{"headers", {{"Host:evil.example", "x"}}}}),
+                               "is not a valid header name"));
+    EXPECT_TRUE(error_contains(app.call("check", {{"headers", {{"X Y", "x"}}}}), "is not a valid header name"));
+    EXPECT_TRUE(error_contains(app.call("check", {{"headers", {{"X-A", "a\r\nHost: evil"}}}}), "not one line"));
+    // An ordinary header goes out: the request fails only because nothing listens.
+    EXPECT_TRUE(error_contains(app.call("check", {{"headers", {{"X-Request-Id", "7"}}}, {"timeout", 5000}}),
+                               "could not check for an update"));
+}
+
 }  // namespace
 }  // namespace updater_test
