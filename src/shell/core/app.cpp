@@ -3,11 +3,10 @@
 
 #include "shell/core/app.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "shell/config/panic.h"
 #include "shell/core/app_core.h"
 #include "shell/core/payload.h"
 
@@ -16,12 +15,6 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-
-void default_fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
 
 }  // namespace
 
@@ -54,7 +47,6 @@ std::vector<std::string> Builder::plugin_names() const {
 Result<std::unique_ptr<App>> App::build(Builder builder, AppSettings settings,
                                         std::unique_ptr<Runtime> runtime) {
     if (!runtime) return err("no runtime to run the application on");
-    if (!settings.fatal) settings.fatal = default_fatal;
     std::unique_ptr<App> app(new App());
     app->core_ = std::make_shared<AppCore>(std::move(settings), std::move(runtime));
     app->core_->set_hooks(std::move(builder.page_load_hook_), std::move(builder.setup_hook_),
@@ -241,7 +233,13 @@ void AppCore::shutdown() {
     }
 }
 
-void AppCore::fatal(const std::string& message) { settings_.fatal(message); }
+void AppCore::fatal(const std::string& message, const std::source_location& where) {
+    if (settings_.fatal) {
+        settings_.fatal(message);
+        return;
+    }
+    exit_with_panic(message, where);
+}
 
 // ---- RuntimeHandler ----
 
