@@ -1,20 +1,22 @@
 #pragma once
 // Start-up failures the program cannot go on from: a report on standard error and exit
-// code 101, without unwinding (they may come from inside the toolkit's callbacks).
+// code 101, without unwinding (they may come from inside the toolkit's callbacks). The
+// shell's own start-up panics end the same way.
 
 #include <source_location>
-#include <string>
 #include <string_view>
+
+#include "shell/config/panic.h"
 
 namespace dorvi {
 
-inline constexpr int kFatalExitCode = 101;
+inline constexpr int kFatalExitCode = shell::kPanicExitCode;
 
-// "panicked at src/lib/FILE:LINE:COLUMN:" and the message, each on a line of its own.
-std::string panic_report(std::string_view message, const std::source_location& where);
-
-// Writes panic_report to standard error and ends the process with kFatalExitCode.
-[[noreturn]] void fatal_panic(std::string_view message,
-                              const std::source_location& where = std::source_location::current());
+// "panicked at src/lib/FILE:LINE:COLUMN:" and the message on standard error, then exit
+// code kFatalExitCode.
+[[noreturn]] inline void fatal_panic(std::string_view message,
+                                     const std::source_location& where = std::source_location::current()) {
+    shell::exit_with_panic(message, where);
+}
 
 }  // namespace dorvi

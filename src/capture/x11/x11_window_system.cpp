@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "capture/x11/app_name.h"
+#include "capture/x11/compound_text.h"
 #include "capture/x11/pixels.h"
 #include "capture/x11/text.h"
 #include "capture/x11/window_system.h"
@@ -294,10 +295,9 @@ Result<std::string> take_title(const Connection& conn, TitleQuery query) {
         if (!is_valid_utf8(text)) return shell::err(Error{"the window's title is not valid UTF-8"});
         return std::string(text);
     }
-    // Compound text without escape sequences is ISO 8859-1; other character sets
-    // are not decoded here.
-    if (name->type == atoms.compound_text && text.find('\x1b') == std::string_view::npos)
-        return latin1_to_utf8(text);
+    if (name->type == atoms.compound_text) {
+        if (auto utf8 = compound_text_to_utf8(text)) return std::move(*utf8);
+    }
     return shell::err(Error{"the window's title is in an encoding that cannot be read"});
 }
 

@@ -4,6 +4,7 @@
 // (the start-up, for the context thread) reports it and ends the process.
 
 #include <exception>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,17 @@ private:
 };
 
 [[noreturn]] inline void panic(std::string message) { throw Panic(std::move(message)); }
+
+// The exit code of every panic that ends the process.
+inline constexpr int kPanicExitCode = 101;
+
+// "panicked at src/DIR/FILE:LINE:COLUMN:" and the message, each on a line of its own.
+std::string panic_report(std::string_view message, const std::source_location& where);
+
+// Writes panic_report to standard error and ends the process with kPanicExitCode at once,
+// without unwinding (the panic may come from inside the toolkit's callbacks).
+[[noreturn]] void exit_with_panic(std::string_view message,
+                                  const std::source_location& where = std::source_location::current());
 
 // The value of a result the program relies on; its error becomes a panic carrying
 // the error's own text.

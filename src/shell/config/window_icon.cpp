@@ -54,7 +54,9 @@ Result<Image> load_icon(IconGroup group, IconSize requested) {
 std::optional<Image> load_default_window_icon(IconGroup group, IconSize system_size) {
     auto icon = load_icon(group, system_size);
     if (!icon) {
-        g_warning("%s%s", std::string(kDefaultIconWarning).c_str(), icon.error().c_str());
+        // Logged only when the shell's messages are switched on (G_MESSAGES_DEBUG), and
+        // never at a level that G_DEBUG=fatal-warnings turns into an abort.
+        g_info("%s%s", std::string(kDefaultIconWarning).c_str(), icon.error().c_str());
         return std::nullopt;
     }
     return std::move(icon).value();

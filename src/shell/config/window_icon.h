@@ -32,8 +32,9 @@ Result<Image> load_icon(IconGroup group, IconSize requested);
 inline constexpr std::string_view kDefaultIconWarning =
     "failed to load the default window icon from the application icon resource: ";
 
-// load_icon at the system's icon size; on failure a warning (kDefaultIconWarning and
-// the error's text) and absent.
+// load_icon at the system's icon size; on failure absent, with kDefaultIconWarning and
+// the error's text logged at info level in the "shell" domain (shown when
+// G_MESSAGES_DEBUG names it).
 std::optional<Image> load_default_window_icon(IconGroup group);
 std::optional<Image> load_default_window_icon(IconGroup group, IconSize system_size);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/config/panic.h"
 #include "shell/core/app_core.h"
 #include "shell/core/payload.h"
 
@@ -223,7 +224,13 @@ void AppCore::shutdown() {
     }
 }
 
-void AppCore::fatal(const std::string& message) { settings_.fatal(message); }
+void AppCore::fatal(const std::string& message, const std::source_location& where) {
+    if (settings_.fatal) {
+        settings_.fatal(message);
+        return;
+    }
+    exit_with_panic(message, where);
+}
 
 // ---- RuntimeHandler ----
 

@@ -68,8 +68,8 @@ struct AppSettings {
     std::map<std::string, nlohmann::json> plugin_config;
     // Keeps the context alive and lets AppHandle::context() return it.
     std::shared_ptr<const AppContext> context;
-    // Reports a fatal error on the loop thread and ends the process (exit code 101). Tests
-    // replace it. The default writes the text to standard error and exits with 101.
+    // Takes over the report of a fatal error on the loop thread (tests). Unset, the error is a
+    // panic: its message and source location on standard error, then exit code 101.
     std::function<void(const std::string& message)> fatal;
 };
 

@@ -1,7 +1,5 @@
 // The shell put together: the bridge with the shell's own command sets.
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "shell/commands/commands.h"
@@ -9,20 +7,10 @@
 #include "shell/core/app_core.h"
 
 namespace shell {
-namespace {
-
-void default_fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
-}  // namespace
 
 Result<std::unique_ptr<App>> App::build(Builder builder, AppSettings settings,
                                         std::unique_ptr<Runtime> runtime) {
     if (!runtime) return err("no runtime to run the application on");
-    if (!settings.fatal) settings.fatal = default_fatal;
     std::unique_ptr<App> app(new App());
     app->core_ = std::make_shared<AppCore>(std::move(settings), std::move(runtime),
                                            commands::builtin_namespaces());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 
 #include "capture/x11/window_system.h"
 #include "x11_session.h"
@@ -242,6 +243,35 @@ TEST_F(X11Facility, MinimisedWindowStaysListedButCannotBeCaptured) {
             return bool(picture);
         },
         30, [&] { return "last: " + error; });
+}
+
+TEST_F(X11Facility, ReadsCompoundTextTitlesAndRefusesOnesItCannotDecode) {
+    Solid window = start_solid({"Compound", "200", "120", "808080", "--legacy-title"});
+    await("the compound-text window to be listed", [&] { return is_listed(window.id); });
+    const Window listed = find(window.id);
+    xcb_connection_t* c = conn_->get();
+    struct Case {
+        std::string_view bytes;
+        const char* title;  // null: cannot be read
+    };
+    const Case cases[] = {
+        {"\x1b-L\xbe\xda\xdd\xde \x1b$(BF|K\\", "Окно 日本"},
+        {"\x1b-Z\xa0", nullptr},  // a character set no list names
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.title ? test.title : "unreadable");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window.id, XCB_ATOM_WM_NAME, intern(c, "COMPOUND_TEXT"), 8,
+                            static_cast<std::uint32_t>(test.bytes.size()), test.bytes.data());
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the change has landed
+        auto title = facility().window_title(listed);
+        if (test.title) {
+            ASSERT_TRUE(title) << title.error().text;
+            EXPECT_EQ(*title, test.title);
+        } else {
+            ASSERT_FALSE(title);
+            EXPECT_EQ(title.error().text, "the window's title is in an encoding that cannot be read");
+        }
+    }
 }
 
 TEST_F(X11Facility, ClosedWindowFailsItsQueriesAndCaptures) {

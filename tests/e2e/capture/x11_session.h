@@ -463,6 +463,10 @@ inline Solid start_solid(const std::string& program, const std::vector<std::stri
 inline Process start_xterm(const std::string& title) {
     return Process::start({"xterm", "-fn", "fixed", "-title", title, "-geometry", "60x10"});
 }
+// xterm in a UTF-8 locale writes a title beyond ISO 8859-1 as COMPOUND_TEXT.
+inline Process start_xterm_utf8(const std::string& title) {
+    return Process::start({"env", "LC_ALL=C.UTF-8", "xterm", "-fn", "fixed", "-title", title, "-geometry", "60x10"});
+}
 inline Process start_xclock(const std::string& title) {
     return Process::start({"env", "LC_ALL=C", "xclock", "-title", title, "-geometry", "180x170"});
 }

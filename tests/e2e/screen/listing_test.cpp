@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "jpeg_check.h"
@@ -38,6 +40,13 @@ const screen::WindowInfo* record_by_title(const std::vector<screen::WindowInfo>&
     return nullptr;
 }
 
+xcb_atom_t property_type(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr),
+        &std::free);
+    return reply ? reply->type : xcb_atom_t{XCB_ATOM_NONE};
+}
+
 // The records' ids that are among `ids`, in listing order.
 std::vector<std::uint32_t> among(const std::vector<screen::WindowInfo>& records,
                                  const std::vector<std::uint32_t>& ids) {
@@ -59,6 +68,8 @@ TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
     Solid narrow = start_solid({"Narrow window", "100", "300", "ff00ff"});
     Solid blank = start_solid({" \t ", "300", "200", "00ffff"});
     Process xterm = start_xterm("xterm probe");
+    const std::string cyrillic = "Окно пробы: Ёлка";
+    Process cyrillic_xterm = start_xterm_utf8(cyrillic);
     Process xclock = start_xclock("clock probe");
     OwnWindow own("Own window", 300, 200);
 
@@ -81,8 +92,8 @@ TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
             for (std::uint32_t id : {red.id, green.id, blue.id}) {
                 if (!record_of(records, id)) missing += std::to_string(id) + " ";
             }
-            for (const char* title : {"xterm probe", "clock probe"}) {
-                if (!record_by_title(records, title)) missing += std::string(title) + " ";
+            for (const std::string& title : {std::string("xterm probe"), std::string("clock probe"), cyrillic}) {
+                if (!record_by_title(records, title)) missing += title + " ";
             }
             if (record_of(records, minimised.id)) missing += "minimised still listed";
             return missing.empty();
@@ -141,6 +152,13 @@ TEST(WindowListing, ListsRealWindowsWithSizesNamesAndPreviews) {
     ASSERT_TRUE(term);
     EXPECT_EQ(term->appName, "XTerm");
     EXPECT_TRUE(decode_jpeg_data_url(term->thumbnail));
+    // The title is read from COMPOUND_TEXT: xterm sets no _NET_WM_NAME.
+    const screen::WindowInfo* cyrillic_term = record_by_title(records, cyrillic);
+    ASSERT_TRUE(cyrillic_term);
+    EXPECT_EQ(cyrillic_term->appName, "XTerm");
+    EXPECT_EQ(property_type(conn.get(), cyrillic_term->id, XCB_ATOM_WM_NAME), intern(conn.get(), "COMPOUND_TEXT"));
+    EXPECT_EQ(property_type(conn.get(), cyrillic_term->id, intern(conn.get(), "_NET_WM_NAME")), XCB_ATOM_NONE);
+
     const screen::WindowInfo* clock = record_by_title(records, "clock probe");
     ASSERT_TRUE(clock);
     EXPECT_EQ(clock->appName, "xclock");

@@ -3,6 +3,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,11 +23,11 @@ Pixel pixel_at(const shell::Image& image, std::uint32_t x, std::uint32_t y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-// Collects the warnings of the shell's log domain while it lives.
+// Collects the info messages of the shell's log domain while it lives.
 class WarningCapture {
 public:
     WarningCapture() {
-        id_ = g_log_set_handler("shell", G_LOG_LEVEL_WARNING, &WarningCapture::handle, &messages_);
+        id_ = g_log_set_handler("shell", G_LOG_LEVEL_INFO, &WarningCapture::handle, &messages_);
     }
     ~WarningCapture() { g_log_remove_handler("shell", id_); }
     const std::vector<std::string>& messages() const { return messages_; }
@@ -77,6 +81,46 @@ TEST(ConfigWindowIcon, FailureIsAbsentWithOneWarning) {
         EXPECT_TRUE(warnings.messages()[0].starts_with(shell::kDefaultIconWarning)) << warnings.messages()[0];
         EXPECT_GT(warnings.messages()[0].size(), shell::kDefaultIconWarning.size());
     }
+}
+
+// GLib reads G_DEBUG and G_MESSAGES_DEBUG when it loads: each case runs in a fresh
+// process started with them.
+TEST(ConfigWindowIconDeathTest, WarningOnlyWhenSwitchedOnAndNeverFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const std::uint8_t not_png[] = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
+    const std::span<const std::uint8_t> broken[] = {not_png};
+    struct Case {
+        const char* messages_debug;  // null: unset
+        std::string output;
+    };
+    const Case cases[] = {
+        {nullptr, "^$"},
+        {"other-domain", "^$"},
+        {"shell", std::string("shell-INFO: [0-9:.]+: ") + std::string(shell::kDefaultIconWarning) + ".+\n$"},
+    };
+    const std::string saved_debug = g_getenv("G_DEBUG") ? g_getenv("G_DEBUG") : "";
+    const std::string saved_messages = g_getenv("G_MESSAGES_DEBUG") ? g_getenv("G_MESSAGES_DEBUG") : "";
+    g_setenv("G_DEBUG", "fatal-warnings", TRUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messages_debug ? c.messages_debug : "unset");
+        if (c.messages_debug) {
+            g_setenv("G_MESSAGES_DEBUG", c.messages_debug, TRUE);
+        } else {
+            g_unsetenv("G_MESSAGES_DEBUG");
+        }
+        EXPECT_EXIT(
+            {
+                std::fflush(stdout);
+                dup2(2, 1);  // whatever GLib writes, on either stream, is in the output checked
+                const bool loaded = shell::load_default_window_icon(broken, {32, 32}).has_value();
+                std::fflush(nullptr);
+                std::_Exit(loaded ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), c.output);
+    }
+    saved_debug.empty() ? g_unsetenv("G_DEBUG") : (void)g_setenv("G_DEBUG", saved_debug.c_str(), TRUE);
+    saved_messages.empty() ? g_unsetenv("G_MESSAGES_DEBUG")
+                           : (void)g_setenv("G_MESSAGES_DEBUG", saved_messages.c_str(), TRUE);
 }
 
 TEST(ConfigWindowIcon, DefaultIconUsesTheSystemSize) {

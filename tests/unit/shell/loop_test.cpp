@@ -2,6 +2,8 @@
 // messages across threads, exit requests, managed state.
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,37 @@ TEST(Ready, SetupAndWindowFailuresAreFatal) {
     failing_window.start();
     EXPECT_EQ(failing_window.fatal,
               (std::vector<std::string>{"Failed to setup app: the window `main` could not be created"}));
+}
+
+// Without a test's own report, the failure is a panic like the program's other start-up
+// panics: its message and where it was raised, then exit code 101.
+TEST(ReadyDeathTest, SetupAndWindowFailuresArePanicsThatEndWith101) {
+    struct Case {
+        bool fail_window;
+        const char* message;
+    };
+    for (const Case c : {Case{false, "Failed to setup app: no tray"},
+                         Case{true, "Failed to setup app: the window `main` could not be created"}}) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EXIT(
+            {
+                WindowConfig config;
+                config.label = "main";
+                AppSettings settings;
+                settings.windows.push_back(ConfiguredWindow{"main", &config});
+                Builder builder;
+                builder.set_setup_hook([](AppHandle&) -> Result<void> { return err("no tray"); });
+                auto runtime = std::make_unique<mock::MockRuntime>();
+                mock::MockRuntime* rt = runtime.get();
+                rt->fail_create(c.fail_window);
+                auto app = App::build(std::move(builder), std::move(settings), std::move(runtime)).value();
+                rt->start(app->events());
+                rt->pump();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(101),
+            std::string("^panicked at src/shell/core/app.cpp:[0-9]+:[0-9]+:\n") + c.message + "\n$");
+    }
 }
 
 TEST(RuntimeMessages, RunAtOnceOnTheLoopAndInOrderFromOtherThreads) {

@@ -1,16 +1,19 @@
-#include "lib/fatal.h"
+#include "shell/config/panic.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace dorvi {
+namespace shell {
 
 namespace {
 
-// The compiler gives the path it was handed; the report names the file from "src/" on.
+// The compiler gives the path it was handed (absolute, or relative to the build
+// directory); the report names the file from the tree's "src/" on.
 std::string_view source_path(std::string_view path) {
-    const auto at = path.rfind("src/lib/");
-    return at == std::string_view::npos ? path : path.substr(at);
+    for (auto at = path.rfind("src/"); at != std::string_view::npos; at = path.rfind("src/", at - 1)) {
+        if (at == 0 || path[at - 1] == '/') return path.substr(at);
+    }
+    return path;
 }
 
 }  // namespace
@@ -24,12 +27,12 @@ std::string panic_report(std::string_view message, const std::source_location& w
     return report;
 }
 
-void fatal_panic(std::string_view message, const std::source_location& where) {
+void exit_with_panic(std::string_view message, const std::source_location& where) {
     const std::string report = panic_report(message, where);
     std::fflush(stdout);
     std::fwrite(report.data(), 1, report.size(), stderr);
     std::fflush(stderr);
-    std::_Exit(kFatalExitCode);
+    std::_Exit(kPanicExitCode);
 }
 
-}  // namespace dorvi
+}  // namespace shell
