@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -50,12 +51,12 @@ public:
 
     // Loop thread.
     Runtime* runtime() { return runtime_.get(); }
-    void deliver(WebviewId webview, PageMessage message, DeliveryDone done);
+    void deliver(PageTarget page, PageMessage message, DeliveryDone done);
     Result<void> emit_event(std::optional<EventTarget> target, std::string event,
                             nlohmann::json payload);
-    std::uint32_t listen(std::string event, EventTarget target, WebviewId webview,
-                         std::uint32_t handler);
-    void unlisten(std::string_view event, std::uint32_t id);
+    std::uint32_t listen(std::string event, EventTarget target, PageTarget page, std::uint32_t handler);
+    // Only the document that listens may stop its listener.
+    void unlisten(std::string_view event, std::uint32_t id, PageTarget page);
     bool page_listens(std::string_view event, const EventTarget& target) const;
     // The resources kept for the web view's pages (made on first use).
     ResourceTable& resources(WebviewId webview) { return resources_[webview]; }
@@ -80,6 +81,12 @@ public:
     void on_window_event(WindowId window, const WindowEvent& event) override;
     void on_close_requested(WindowId window) override;
     void on_page_load(WebviewId webview, const std::string& url, PageLoadStage stage) override;
+    void on_document_gone(PageTarget page) override;
+
+    // Documents that hold channels, so that a send to one that is gone fails at once
+    // (any thread).
+    void document_has_channel(DocumentId document);
+    bool document_alive(DocumentId document) const;
 
 private:
     bool dispatch(Invocation invocation, std::string_view name_space);
@@ -108,11 +115,13 @@ private:
     struct Listener {
         std::string event;
         EventTarget target;
-        WebviewId webview = 0;
+        PageTarget page;
         std::uint32_t handler = 0;
         std::uint32_t id = 0;
     };
     std::vector<Listener> listeners_;  // loop thread
+    mutable std::mutex documents_mutex_;
+    std::set<DocumentId> channel_documents_;
     std::map<WebviewId, ResourceTable> resources_;  // loop thread
     std::uint32_t next_event_id_ = 1;
 };

@@ -29,7 +29,11 @@ bool event_command(AppCore& core, Invocation& inv) {
         }
         auto handler = read_u32_arg(arg(inv, "handler"));
         if (failed(handler, inv)) return true;
-        const auto id = core.listen(*event, *target, inv.message.webview.id(), *handler);
+        if (inv.message.document == 0) {
+            inv.resolver.reject_text(std::string(kNoMailboxError));
+            return true;
+        }
+        const auto id = core.listen(*event, *target, PageTarget{inv.message.webview.id(), inv.message.document}, *handler);
         inv.resolver.resolve(nlohmann::json(id));
         return true;
     }
@@ -38,7 +42,7 @@ bool event_command(AppCore& core, Invocation& inv) {
         if (failed(event, inv)) return true;
         auto id = read_u32_arg(arg(inv, "eventId"));
         if (failed(id, inv)) return true;
-        core.unlisten(*event, *id);
+        core.unlisten(*event, *id, PageTarget{inv.message.webview.id(), inv.message.document});
         inv.resolver.resolve_null();
         return true;
     }

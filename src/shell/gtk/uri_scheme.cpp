@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 namespace shell::gtk {
@@ -34,7 +35,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin",
                                  cors_origin.empty() ? "*" : cors_origin.c_str());
     soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-    soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type, X-Shell-Document");
+    soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -96,6 +98,7 @@ std::string json_string(std::string_view text) {
 struct Schemes {
     ContentLookup content;
     InvokeSink sink;
+    MailboxSink mailbox;
 };
 
 void serve_content(WebKitURISchemeRequest* request, gpointer data) {
@@ -127,6 +130,11 @@ void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (const char* p = webkit_uri_scheme_request_get_path(request);
+        p && std::string_view(p).starts_with("/__shell__/") && view && schemes.mailbox) {
+        schemes.mailbox(request, p, view, origin, headers);
+        return;
+    }
     SchemeInvoke call;
     call.web_view = view;
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -201,7 +209,7 @@ void InvokeResponder::finish(int status, std::string json) {
     }
 }
 
-void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSink sink) {
+void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSink sink, MailboxSink mailbox) {
     auto* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {kContentScheme, kInvokeScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -209,7 +217,7 @@ void register_schemes(WebKitWebContext* context, ContentLookup content, InvokeSi
     }
     // One shared table behind both schemes; the context owns it through the first
     // registration's destroy notifier and outlives the second.
-    auto schemes = std::make_unique<Schemes>(Schemes{std::move(content), std::move(sink)});
+    auto schemes = std::make_unique<Schemes>(Schemes{std::move(content), std::move(sink), std::move(mailbox)});
     Schemes* shared = schemes.get();
     webkit_web_context_register_uri_scheme(context, kContentScheme, serve_content, schemes.release(),
                                            [](gpointer p) { delete static_cast<Schemes*>(p); });
