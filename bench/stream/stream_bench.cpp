@@ -5,6 +5,11 @@
 // Needs an X session with a window manager, and loopback port 3000 free:
 //   tests/e2e/with-session bench_stream
 // The program starts a copy of itself that shows one 1600x900 desktop-like window.
+//
+// BM_NoiseStream/WIDTH streams a 1600x1000 window whose every pixel changes each frame
+// (another copy of this program paints noise) and reports the frames per second the page
+// received, the web process's peak resident size and the loop thread's CPU time per
+// frame. DORVI_BENCH_NOISE_SECONDS sets how long each stream runs (default 20).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,8 +96,53 @@ int serve_window() {
     return 0;
 }
 
+constexpr std::uint16_t kNoiseWidth = 1600;
+constexpr std::uint16_t kNoiseHeight = 1000;
+constexpr char kNoiseTitle[] = "Noise bench window";
+
+// A window repainted with fresh noise 60 times a second, so every captured frame differs
+// from the last in every pixel.
+int serve_noise() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return 1;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kNoiseWidth, kNoiseHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof kNoiseTitle - 1, kNoiseTitle);
+    const char wm_class[] = "noise\0NoiseBench";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wm_class,
+                        wm_class);
+    xcb_map_window(c, window);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, 0, nullptr);
+    xcb_flush(c);
+    constexpr std::uint16_t kStrip = 50;
+    std::vector<std::uint32_t> strip(std::size_t{kNoiseWidth} * kStrip);
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (;;) {
+        for (std::uint16_t top = 0; top < kNoiseHeight; top += kStrip) {
+            for (auto& pixel : strip) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                pixel = static_cast<std::uint32_t>(state);
+            }
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, kNoiseWidth, kStrip, 0,
+                          static_cast<std::int16_t>(top), 0, screen->root_depth,
+                          static_cast<std::uint32_t>(strip.size() * 4), reinterpret_cast<std::uint8_t*>(strip.data()));
+        }
+        xcb_flush(c);
+        if (xcb_connection_has_error(c)) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
 pid_t server_pid = 0;
+pid_t noise_pid = 0;
 std::uint32_t bench_window_id = 0;
+std::uint32_t noise_window_id = 0;
 screen_e2e::Session* session = nullptr;
 
 // The server's window once the window manager has framed it.
@@ -108,6 +161,113 @@ std::optional<capture::Window> bench_window() {
 int js_int(const std::string& body) {
     const auto reply = session->js(body);
     return reply.contains("ok") && reply["ok"].is_number() ? reply["ok"].get<int>() : -1;
+}
+
+// Resident size in KiB of the largest web process among this process's descendants.
+long web_process_rss_kib() {
+    long largest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        if (!std::getline(comm, command) || !command.starts_with("WebKitWebProces")) continue;
+        // Ours: this process is among its ancestors.
+        pid_t pid = std::stoi(name);
+        bool ours = false;
+        for (int depth = 0; depth < 8 && pid > 1 && !ours; ++depth) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) break;
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) break;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            pid = parent;
+            ours = parent == ::getpid();
+        }
+        if (!ours) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmRSS:")) largest = std::max(largest, std::atol(line.c_str() + 6));
+        }
+    }
+    return largest;
+}
+
+// CPU seconds the loop thread (this program's main thread) has used.
+double loop_thread_cpu_seconds() {
+    std::ifstream stat("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double noise_seconds() {
+    const char* text = std::getenv("DORVI_BENCH_NOISE_SECONDS");
+    const double seconds = text ? std::atof(text) : 0.0;
+    return seconds > 0 ? seconds : 20.0;
+}
+
+// One long stream of the noise window at the width limit given as the argument.
+void BM_NoiseStream(benchmark::State& state) {
+    screen_e2e::Session& s = *session;
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const double seconds = noise_seconds();
+    if (noise_window_id == 0) {
+        // The window as the page lists it (its title is its own).
+        s.wait_until([&] {
+            noise_window_id = static_cast<std::uint32_t>(js_int(
+                "const w = (await listWindows()).find(r => r.title === " + nlohmann::json(kNoiseTitle).dump() +
+                "); return w ? w.id : -1;"));
+            return noise_window_id != static_cast<std::uint32_t>(-1);
+        }, 20);
+        if (noise_window_id == static_cast<std::uint32_t>(-1)) {
+            noise_window_id = 0;
+            state.SkipWithError("the noise window is not listed");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const nlohmann::json args{{"windowId", noise_window_id}, {"fps", kFps}, {"maxWidth", width}};
+        if (!s.js("return await startStream('noise', " + args.dump() + ", false);").contains("ok")) {
+            state.SkipWithError("the page could not start the stream");
+            return;
+        }
+        if (!s.wait_until([&] { return js_int("return streams.noise.times.length;") > 0; }, 20)) {
+            state.SkipWithError("no frame reached the page");
+            return;
+        }
+        const double cpu_before = loop_thread_cpu_seconds();
+        const int frames_before = js_int("return streams.noise.times.length;");
+        long peak_kib = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+            s.pump(0.5);
+            peak_kib = std::max(peak_kib, web_process_rss_kib());
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int frames = js_int("return streams.noise.times.length;") - frames_before;
+        const double cpu = loop_thread_cpu_seconds() - cpu_before;
+        s.js("return await stopStream();");
+        s.wait_until([&] { return s.js("return streams.noise.closed;") == nlohmann::json{{"ok", true}}; }, 10);
+        state.SetIterationTime(elapsed);
+        state.counters["page_fps"] = frames / elapsed;
+        state.counters["web_rss_peak_mib"] = static_cast<double>(peak_kib) / 1024.0;
+        state.counters["loop_cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / frames : 0.0;
+    }
 }
 
 // One stream per iteration: started from the page, counted there over kStreamSeconds
@@ -173,13 +333,15 @@ void BM_CaptureEncode(benchmark::State& state) {
 // Capturing is mostly the X server's work, so the rate counts wall-clock time.
 BENCHMARK(BM_CaptureEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PageStream)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_NoiseStream)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-            for (const auto& [name, counter] : run.counters) counters_[name] = counter.value;
+            if (run.run_name.function_name != "BM_NoiseStream")
+                for (const auto& [name, counter] : run.counters) counters_[name] = counter.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -204,10 +366,16 @@ private:
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--serve-window") == 0) return serve_window();
+    if (argc > 1 && std::strcmp(argv[1], "--serve-noise") == 0) return serve_noise();
 
     server_pid = ::fork();
     if (server_pid == 0) {
         ::execl("/proc/self/exe", argv[0], "--serve-window", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    noise_pid = ::fork();
+    if (noise_pid == 0) {
+        ::execl("/proc/self/exe", argv[0], "--serve-noise", static_cast<char*>(nullptr));
         std::_Exit(127);
     }
     for (int i = 0; i < 200 && !bench_window(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,5 +399,7 @@ int main(int argc, char** argv) {
     }
     ::kill(server_pid, SIGTERM);
     ::waitpid(server_pid, nullptr, 0);
+    ::kill(noise_pid, SIGTERM);
+    ::waitpid(noise_pid, nullptr, 0);
     return status == 0 ? 0 : 1;
 }

@@ -19,13 +19,14 @@ CommandResult listen(CommandHost& host, const Invocation& inv) {
     auto target_json = TRY_OR_REJECT(read_json_arg(arg(inv, "target")));
     auto target = TRY_OR_REJECT(event_target_from_json(target_json));
     auto handler = TRY_OR_REJECT(read_u32_arg(arg(inv, "handler")));
-    return nlohmann::json(host.listen(event, target, inv.message.webview.id(), handler));
+    if (inv.message.document == 0) return err(std::string(kNoMailboxError));
+    return nlohmann::json(host.listen(event, target, PageTarget{inv.message.webview.id(), inv.message.document}, handler));
 }
 
 CommandResult unlisten(CommandHost& host, const Invocation& inv) {
     auto event = TRY_OR_REJECT(read_string_arg(arg(inv, "event")));
     auto id = TRY_OR_REJECT(read_u32_arg(arg(inv, "eventId")));
-    host.unlisten(event, id);
+    host.unlisten(event, id, PageTarget{inv.message.webview.id(), inv.message.document});
     return done();
 }
 

@@ -82,7 +82,8 @@ Result<std::vector<std::shared_ptr<MenuNode>>, InvokeError> build_items(CommandH
             if (auto h = item.find("handler"); item.is_object() && h != item.end() && h->is_string()) {
                 auto id = parse_channel_reference(h->get<std::string>());
                 if (!id) return err(invalid_arg_value(where, *h, "a channel"));
-                handler = Channel(inv.message.webview, *id);
+                if (inv.message.document == 0) return err(nlohmann::json(kNoMailboxError));
+                handler = Channel(inv.message.webview, inv.message.document, *id);
             }
             std::optional<Kind> kind;
             if (auto k = item.find("kind"); item.is_object() && k != item.end() && k->is_string()) {

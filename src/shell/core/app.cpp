@@ -136,12 +136,12 @@ void AppCore::request_exit(std::optional<int> code) {
     (void)post([self, code] { self->runtime_->exit_loop(code); });
 }
 
-void AppCore::deliver(WebviewId webview, PageMessage message, DeliveryDone done) {
-    if (!webview_entry(webview) || !runtime_) {
+void AppCore::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
+    if (page.document == 0 || !webview_entry(page.webview) || !runtime_) {
         if (done) done(false);
         return;
     }
-    runtime_->deliver(webview, std::move(message), std::move(done));
+    runtime_->deliver(page, std::move(message), std::move(done));
 }
 
 void AppCore::forget_everywhere(const Resource* resource) {
@@ -309,7 +309,7 @@ void AppCore::on_invoke(IncomingInvoke invoke) {
     Webview webview(app, caller->webview, caller->webview_label, caller->window);
     auto responder = make_responder(shared_from_this(), command, std::move(invoke.respond));
     Invocation invocation{
-        InvokeMessage{webview, command, std::move(payload).value(), std::move(invoke.headers)},
+        InvokeMessage{webview, command, std::move(payload).value(), std::move(invoke.headers), invoke.document},
         InvokeResolver(webview, responder, command, invoke.callback, invoke.error),
         std::move(grants)};
 
@@ -387,7 +387,7 @@ void AppCore::window_destroyed(WindowId id) {
         none_left = windows_.empty();
     }
     if (!entry) return;
-    std::erase_if(listeners_, [&](const Listener& l) { return l.webview == entry->webview; });
+    std::erase_if(listeners_, [&](const Listener& l) { return l.page.webview == entry->webview; });
     if (auto it = resources_.find(entry->webview); it != resources_.end()) {
         auto table = std::move(it->second);
         resources_.erase(it);
@@ -456,7 +456,7 @@ void AppCore::on_page_load(WebviewId id, const std::string& url, PageLoadStage s
     if (!entry) return;
     // A new document has none of the old one's listeners.
     if (stage == PageLoadStage::Started)
-        std::erase_if(listeners_, [&](const Listener& l) { return l.webview == id; });
+        std::erase_if(listeners_, [&](const Listener& l) { return l.page.webview == id; });
     if (!page_load_hook_ || !*page_load_hook_) return;
     Webview webview(handle(), entry->webview, entry->webview_label, entry->window);
     (*page_load_hook_)(webview, PageLoadPayload{url, stage});
@@ -474,15 +474,30 @@ bool event_target_matches(const EventTarget& listener, const std::optional<Event
     return sent->kind == K::WebviewWindow || listener.kind == K::WebviewWindow;
 }
 
-std::uint32_t AppCore::listen(std::string event, EventTarget target, WebviewId webview,
-                              std::uint32_t handler) {
+void AppCore::on_document_gone(PageTarget page) {
+    std::erase_if(listeners_, [&](const Listener& l) { return l.page == page; });
+    std::lock_guard lock(documents_mutex_);
+    channel_documents_.erase(page.document);
+}
+
+void AppCore::document_has_channel(DocumentId document) {
+    std::lock_guard lock(documents_mutex_);
+    channel_documents_.insert(document);
+}
+
+bool AppCore::document_alive(DocumentId document) const {
+    std::lock_guard lock(documents_mutex_);
+    return channel_documents_.count(document) > 0;
+}
+
+std::uint32_t AppCore::listen(std::string event, EventTarget target, PageTarget page, std::uint32_t handler) {
     const std::uint32_t id = next_event_id_++;
-    listeners_.push_back(Listener{std::move(event), std::move(target), webview, handler, id});
+    listeners_.push_back(Listener{std::move(event), std::move(target), page, handler, id});
     return id;
 }
 
-void AppCore::unlisten(std::string_view event, std::uint32_t id) {
-    std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && l.event == event; });
+void AppCore::unlisten(std::string_view event, std::uint32_t id, PageTarget page) {
+    std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && l.event == event && l.page == page; });
 }
 
 bool AppCore::page_listens(std::string_view event, const EventTarget& target) const {
@@ -507,7 +522,7 @@ Result<void> AppCore::emit_event(std::optional<EventTarget> target, std::string 
     const auto listeners = listeners_;
     for (const auto& l : listeners) {
         if (l.event != event || !event_target_matches(l.target, target)) continue;
-        deliver(l.webview, EventMessage{l.handler, event, l.id, payload}, nullptr);
+        deliver(l.page, EventMessage{l.handler, event, l.id, payload}, nullptr);
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <span>
 #include <source_location>
@@ -56,12 +57,12 @@ public:
 
     // Loop thread.
     Runtime& runtime() override { return *runtime_; }
-    void deliver(WebviewId webview, PageMessage message, DeliveryDone done);
+    void deliver(PageTarget page, PageMessage message, DeliveryDone done);
     Result<void> emit_event(std::optional<EventTarget> target, std::string event,
                             nlohmann::json payload) override;
-    std::uint32_t listen(std::string event, EventTarget target, WebviewId webview,
+    std::uint32_t listen(std::string event, EventTarget target, PageTarget page,
                          std::uint32_t handler) override;
-    void unlisten(std::string_view event, std::uint32_t id) override;
+    void unlisten(std::string_view event, std::uint32_t id, PageTarget page) override;
     bool page_listens(std::string_view event, const EventTarget& target) const;
     ResourceTable& resources(WebviewId webview) override { return resources_[webview]; }
     void forget_everywhere(const Resource* resource) override;
@@ -85,6 +86,12 @@ public:
     void on_window_event(WindowId window, const WindowEvent& event) override;
     void on_close_requested(WindowId window) override;
     void on_page_load(WebviewId webview, const std::string& url, PageLoadStage stage) override;
+    void on_document_gone(PageTarget page) override;
+
+    // Documents that hold channels, so that a send to one that is gone fails at once
+    // (any thread).
+    void document_has_channel(DocumentId document);
+    bool document_alive(DocumentId document) const;
 
 private:
     bool dispatch(Invocation invocation, std::string_view name_space);
@@ -114,11 +121,13 @@ private:
     struct Listener {
         std::string event;
         EventTarget target;
-        WebviewId webview = 0;
+        PageTarget page;
         std::uint32_t handler = 0;
         std::uint32_t id = 0;
     };
     std::vector<Listener> listeners_;  // loop thread
+    mutable std::mutex documents_mutex_;
+    std::set<DocumentId> channel_documents_;
     std::map<WebviewId, ResourceTable> resources_;  // loop thread
     std::uint32_t next_event_id_ = 1;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // A channel from native code to a page callback, named in page arguments by
-// "__CHANNEL__:" followed by the callback's decimal id. Messages are numbered from 0 in the
-// order sent. Copies share one channel; when the last copy goes, the page gets the end
+// "__CHANNEL__:" followed by the callback's decimal id. It belongs to the document whose
+// call made it: messages reach that document only, numbered from 0 in the order sent; once
+// the document is gone, sends fail. Copies share one channel; when the last copy goes, the page gets the end
 // notice (with the number of messages sent), after every message.
 //
 // Memory stays bounded: at most kChannelMaxInFlight messages of a channel wait for the
@@ -28,19 +29,24 @@ inline constexpr std::size_t kChannelMaxInFlight = 4;
 // The id in "__CHANNEL__:" + decimal digits (at most one leading '+'), fitting 32 bits.
 std::optional<std::uint32_t> parse_channel_reference(std::string_view text);
 
+// The refusal of a call that asks for messages from a document that cannot take any.
+inline constexpr std::string_view kNoMailboxError =
+    "the calling document cannot receive messages: its page API has no mailbox open";
+
 class ChannelState;  // channel.cpp
 
 class Channel {
 public:
-    // The channel to callback `id` of the page in `webview`.
-    Channel(Webview webview, std::uint32_t id);
+    // The channel to callback `id` of one document of the page in `webview`.
+    Channel(Webview webview, DocumentId document, std::uint32_t id);
 
     std::uint32_t id() const;
     const Webview& webview() const;
+    PageTarget target() const;
 
     // Sends one message. Off the loop thread it waits while too many messages are in
-    // flight. Error when the page can no longer be reached: its web view is gone or the
-    // loop has ended.
+    // flight. Error when the page can no longer be reached: its document or web view is
+    // gone, or the loop has ended.
     Result<void> send(ResponseBody body) const;
     Result<void> send_json(nlohmann::json value) const { return send(ResponseBody(std::move(value))); }
     Result<void> send_text(std::string json_text) const {

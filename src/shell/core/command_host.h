@@ -55,10 +55,11 @@ public:
     virtual Result<void> eval_script(WebviewId webview, std::string script) = 0;
     virtual void request_exit(std::optional<int> code) = 0;
 
-    // Page event listeners (loop thread).
-    virtual std::uint32_t listen(std::string event, EventTarget target, WebviewId webview,
+    // Page event listeners of one document (loop thread). Only the document that listens
+    // may stop its listener.
+    virtual std::uint32_t listen(std::string event, EventTarget target, PageTarget page,
                                  std::uint32_t handler) = 0;
-    virtual void unlisten(std::string_view event, std::uint32_t id) = 0;
+    virtual void unlisten(std::string_view event, std::uint32_t id, PageTarget page) = 0;
     virtual Result<void> emit_event(std::optional<EventTarget> target, std::string event,
                                     nlohmann::json payload) = 0;
 

@@ -230,7 +230,8 @@ Result<Channel, InvokeError> read_channel_arg(const CommandArg& arg) {
     if (!id)
         return err(nlohmann::json("invalid channel value `" + text +
                                   "`, expected a string in the `__CHANNEL__:ID` format"));
-    return Channel(arg.message.webview, *id);
+    if (arg.message.document == 0) return err(nlohmann::json(kNoMailboxError));
+    return Channel(arg.message.webview, arg.message.document, *id);
 }
 
 Result<std::string, InvokeError> read_string_arg(const CommandArg& arg) {

@@ -33,6 +33,7 @@ struct InvokeMessage {
     std::string command;  // the command name, without "plugin:NAME|"
     InvokePayload payload;
     Headers headers;
+    DocumentId document = 0;  // the calling document's mailbox, 0 when it has none
 };
 
 // The one-shot answer slot of one call, shared by every copy of its reply path. If the
@@ -106,9 +107,10 @@ struct CommandArg {
 Result<std::uint32_t, InvokeError> read_u32_arg(const CommandArg& arg);
 // Absent key or null: not given.
 Result<std::optional<std::uint32_t>, InvokeError> read_optional_u32_arg(const CommandArg& arg);
-// A JSON string "__CHANNEL__:" + id, made into a channel to the calling web view. A string
+// A JSON string "__CHANNEL__:" + id, made into a channel to the calling document. A string
 // in another form fails with
-//   "invalid channel value `{value}`, expected a string in the `__CHANNEL__:ID` format".
+//   "invalid channel value `{value}`, expected a string in the `__CHANNEL__:ID` format";
+// a caller that cannot receive messages with kNoMailboxError.
 Result<Channel, InvokeError> read_channel_arg(const CommandArg& arg);
 // Other readers for the shell's own commands, with the same texts.
 Result<std::string, InvokeError> read_string_arg(const CommandArg& arg);

@@ -27,6 +27,16 @@ struct WindowConfig;  // shell/config/app_configuration.h
 // Runtime identifiers of windows and web views; never reused within a run.
 using WindowId = std::uint64_t;
 using WebviewId = std::uint64_t;
+// A document (one load of one frame) of a web view that can receive page messages; 0 is
+// none. Never reused within a run.
+using DocumentId = std::uint64_t;
+
+// Where a page message goes: one document of one web view, and no other.
+struct PageTarget {
+    WebviewId webview = 0;
+    DocumentId document = 0;
+    friend bool operator==(const PageTarget&, const PageTarget&) = default;
+};
 
 struct PhysicalSize {
     std::uint32_t width = 0;
@@ -89,6 +99,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One invocation as the engine received it, before any check.
 struct IncomingInvoke {
     WebviewId webview = 0;
+    // The calling document, when it has opened its mailbox (same web view and origin);
+    // else 0, and nothing can be delivered to it.
+    DocumentId document = 0;
     std::string key;           // e.g. "plugin:window|minimize"
     std::string content_type;  // "application/octet-stream" makes the body raw bytes; else JSON
     std::string body;          // raw request body; empty JSON body = null
@@ -100,7 +113,7 @@ struct IncomingInvoke {
     std::function<void(InvokeResult)> respond;
 };
 
-// Messages pushed into a page (not replies: those go back through IncomingInvoke::respond).
+// Messages for a page's document (not replies: those go back through IncomingInvoke::respond).
 struct ChannelMessage {
     std::uint32_t channel = 0;  // the page's channel id
     std::uint64_t index = 0;    // 0, 1, 2, ... in the order sent
@@ -118,9 +131,9 @@ struct EventMessage {
 };
 using PageMessage = std::variant<ChannelMessage, ChannelEnd, EventMessage>;
 
-// Called exactly once per delivery, on the loop thread, when the page has taken the
-// message (true) or it cannot be delivered (false: the web view is gone). The shell uses
-// it to bound the messages in flight per channel.
+// Called exactly once per delivery, on the loop thread, when the document has taken the
+// message (true) or it cannot be delivered (false: the document or its web view is gone).
+// The shell uses it to bound the messages in flight per channel.
 using DeliveryDone = std::function<void(bool delivered)>;
 
 enum class PageLoadStage { Started, Finished };
@@ -223,6 +236,9 @@ public:
     virtual void on_close_requested(WindowId window) = 0;
     // Page-load stages of a web view; Finished also when the navigation failed.
     virtual void on_page_load(WebviewId webview, const std::string& url, PageLoadStage stage) = 0;
+    // A document that opened its mailbox is gone (navigated away, reloaded, its frame
+    // removed, its web view destroyed): nothing reaches it any more.
+    virtual void on_document_gone(PageTarget page) = 0;
 };
 
 class Runtime {
@@ -277,8 +293,9 @@ public:
     // Queues the script for evaluation in the web view's current document; its result or
     // exception never comes back. An error means the script was not delivered.
     virtual Result<void> eval_script(WebviewId webview, std::string script) = 0;
-    // Pushes a message into the page; `done` is called exactly once, on the loop thread.
-    virtual void deliver(WebviewId webview, PageMessage message, DeliveryDone done) = 0;
+    // Hands a message to that document only, after those handed to it before; `done` is
+    // called exactly once, on the loop thread. A document that is gone takes nothing.
+    virtual void deliver(PageTarget page, PageMessage message, DeliveryDone done) = 0;
 };
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include "shell/config/app_configuration.h"
 #include "shell/config/asset_table.h"
 #include "shell/core/events.h"
+#include "shell/gtk/mailbox.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/web_window.h"
@@ -21,17 +22,6 @@ constexpr bool kDebugBuild = false;
 #else
 constexpr bool kDebugBuild = true;
 #endif
-
-// Pushed messages reach the page's dispatcher as a string literal that the page parses:
-// the text never runs as code. (call_async_javascript_function with the message as an
-// argument keeps every argument alive in this process, about the message's size per
-// call, so a long stream would grow without bound; evaluating a literal stays flat.)
-std::string deliver_script(std::uint32_t id, const std::string& json_text) {
-    const std::string literal = nlohmann::json(json_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return "(function () { var s = window.__SHELL__;"
-           " if (s && s.core && typeof s.core.__dispatch === 'function') s.core.__dispatch(" +
-           std::to_string(id) + ", " + literal + "); })();";
-}
 
 GdkRGBA rgba(const Color& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
@@ -126,18 +116,6 @@ std::string start_address(const WindowConfig& config) {
     return std::get<Url>(config.url).href();
 }
 
-std::string page_message_json(const PageMessage& message) {
-    if (const auto* m = std::get_if<ChannelMessage>(&message)) {
-        return "{\"index\":" + std::to_string(m->index) + ",\"message\":" + response_body_text(m->body) + "}";
-    }
-    if (const auto* end = std::get_if<ChannelEnd>(&message)) {
-        return "{\"index\":" + std::to_string(end->count) + ",\"end\":true}";
-    }
-    const auto& e = std::get<EventMessage>(message);
-    nlohmann::json j{{"event", e.event}, {"id", e.event_id}, {"payload", e.payload}};
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Result<std::unique_ptr<GtkRuntime>> GtkRuntime::create(GtkRuntimeOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
     return std::unique_ptr<GtkRuntime>(new GtkRuntime(std::move(options)));
@@ -155,10 +133,18 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
         if (!admits) return false;
         return admits(origin == kContentOrigin ? PageOrigin::own_content() : PageOrigin::remote(origin));
     };
-    register_schemes(context_.get(), std::move(content), std::move(gate),
-                     [self = self_](SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {
-                         if (*self) (*self)->receive(std::move(call), std::move(responder));
-                     });
+    mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
+        if (*self && (*self)->handler_) (*self)->handler_->on_document_gone(page);
+    });
+    register_schemes(
+        context_.get(), std::move(content), std::move(gate),
+        [self = self_](SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {
+            if (*self) (*self)->receive(std::move(call), std::move(responder));
+        },
+        [self = self_](WebKitURISchemeRequest* request, const std::string& path, WebKitWebView* view,
+                       const std::string& origin, const std::map<std::string, std::string>& headers) {
+            if (*self) (*self)->receive_mailbox(request, path, view, origin, headers);
+        });
 }
 
 GtkRuntime::~GtkRuntime() {
@@ -166,6 +152,7 @@ GtkRuntime::~GtkRuntime() {
     ended_.store(true);
     trays_.clear();
     windows_.clear();
+    mailboxes_.reset();
 }
 
 int GtkRuntime::run(RuntimeHandler& handler) {
@@ -293,6 +280,7 @@ void GtkRuntime::destroy_window(WindowId id) {
     auto entry = std::move(it->second);
     windows_.erase(it);
     entry.window.reset();
+    mailboxes_->webview_gone(entry.webview);
 }
 
 Result<void> GtkRuntime::eval_script(WebviewId webview, std::string script) {
@@ -303,32 +291,24 @@ Result<void> GtkRuntime::eval_script(WebviewId webview, std::string script) {
     return {};
 }
 
-void GtkRuntime::deliver(WebviewId webview, PageMessage message, DeliveryDone done) {
-    WebKitWebView* view = find_webview(webview);
-    if (!view) {
+void GtkRuntime::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
+    if (!find_webview(page.webview)) {
         if (done) done(false);
         return;
     }
-    std::uint32_t id = 0;
-    if (const auto* m = std::get_if<ChannelMessage>(&message)) id = m->channel;
-    if (const auto* e = std::get_if<ChannelEnd>(&message)) id = e->channel;
-    if (const auto* e = std::get_if<EventMessage>(&message)) id = e->handler;
-    const std::string script = deliver_script(id, page_message_json(message));
-    // The callback owns `done`; WebKit completes every evaluation, also when the view goes away.
-    auto owned = std::make_unique<DeliveryDone>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<DeliveryDone> done(static_cast<DeliveryDone*>(data));
-            GError* raw = nullptr;
-            auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw);
-            GErrorPtr error(raw);
-            if (value) g_object_unref(value);
-            // A script error in the page (say, a navigation dropped the dispatcher) still
-            // counts as taken: the message reached the page.
-            if (*done) (*done)(true);
-        },
-        owned.release());
+    mailboxes_->deliver(page, std::move(message), std::move(done));
+}
+
+void GtkRuntime::receive_mailbox(WebKitURISchemeRequest* request, const std::string& path, WebKitWebView* view,
+                                 const std::string& origin, const std::map<std::string, std::string>& headers) {
+    const auto webview = webview_id(view);
+    const auto secret = headers.find(kDocumentHeader);
+    if (!webview || origin.empty()) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown caller"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    mailboxes_->receive(request, *webview, path, origin, secret == headers.end() ? std::string() : secret->second);
 }
 
 void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {
@@ -339,6 +319,8 @@ void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> res
     }
     IncomingInvoke invoke;
     invoke.webview = *webview;
+    if (auto secret = call.headers.find(kDocumentHeader); secret != call.headers.end())
+        invoke.document = mailboxes_->find(*webview, call.origin, secret->second);
     invoke.key = std::move(call.command);
     invoke.content_type = std::move(call.content_type);
     invoke.body = std::move(call.body);

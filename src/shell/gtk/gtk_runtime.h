@@ -17,6 +17,7 @@
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace shell {
 class AssetStore;
@@ -26,6 +27,7 @@ class TrayIcon;
 namespace shell::gtk {
 
 class WebWindow;
+class Mailboxes;
 
 struct GtkRuntimeOptions {
     // The program's own content; may be null (then the content scheme serves nothing).
@@ -59,7 +61,7 @@ public:
     void destroy_window(WindowId window) override;
 
     Result<void> eval_script(WebviewId webview, std::string script) override;
-    void deliver(WebviewId webview, PageMessage message, DeliveryDone done) override;
+    void deliver(PageTarget page, PageMessage message, DeliveryDone done) override;
     Result<WindowState> window_state(WindowId window) override;
     std::vector<MonitorInfo> monitors() override;
     Result<PhysicalPosition> cursor_position() override;
@@ -83,6 +85,8 @@ public:
 private:
     explicit GtkRuntime(GtkRuntimeOptions options);
     void receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> responder);
+    void receive_mailbox(WebKitURISchemeRequest* request, const std::string& path, WebKitWebView* view,
+                         const std::string& origin, const std::map<std::string, std::string>& headers);
     std::optional<WebviewId> webview_id(WebKitWebView* view) const;
 
     struct PageTray {
@@ -104,6 +108,7 @@ private:
     RuntimeHandler* handler_ = nullptr;
     std::map<WindowId, Entry> windows_;
     std::map<TrayId, PageTray> trays_;
+    std::unique_ptr<Mailboxes> mailboxes_;
     TrayId next_tray_ = 1;
     WindowId next_window_ = 1;
     WebviewId next_webview_ = 1;
@@ -116,7 +121,5 @@ private:
 // The address a window definition starts at: content paths go to the content scheme.
 std::string start_address(const WindowConfig& config);
 
-// The JSON text the page's dispatcher receives for a pushed message.
-std::string page_message_json(const PageMessage& message);
 
 }  // namespace shell::gtk

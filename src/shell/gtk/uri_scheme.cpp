@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace shell::gtk {
@@ -37,7 +38,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
     if (!cors_origin.empty()) {
         soup_message_headers_replace(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
         soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-        soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type, X-Shell-Document");
+        soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
         soup_message_headers_replace(headers, "Vary", "Origin");
     }
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
@@ -118,6 +120,7 @@ struct Schemes {
     ContentLookup content;
     OriginGate gate;
     InvokeSink sink;
+    MailboxSink mailbox;
 };
 
 void serve_content(WebKitURISchemeRequest* request, gpointer data) {
@@ -165,6 +168,11 @@ void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (const char* p = webkit_uri_scheme_request_get_path(request);
+        p && std::string_view(p).starts_with("/__shell__/") && view && schemes.mailbox) {
+        schemes.mailbox(request, p, view, origin, headers);
+        return;
+    }
     SchemeInvoke call;
     call.web_view = view;
     call.command = command_of(request);
@@ -242,7 +250,8 @@ void InvokeResponder::finish(int status, std::string json) {
     }
 }
 
-void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGate gate, InvokeSink sink) {
+void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGate gate, InvokeSink sink,
+                      MailboxSink mailbox) {
     auto* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {kContentScheme, kInvokeScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -250,7 +259,8 @@ void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGa
     }
     // One shared table behind both schemes; the context owns it through the first
     // registration's destroy notifier and outlives the second.
-    auto schemes = std::make_unique<Schemes>(Schemes{std::move(content), std::move(gate), std::move(sink)});
+    auto schemes = std::make_unique<Schemes>(
+        Schemes{std::move(content), std::move(gate), std::move(sink), std::move(mailbox)});
     Schemes* shared = schemes.get();
     webkit_web_context_register_uri_scheme(context, kContentScheme, serve_content, schemes.release(),
                                            [](gpointer p) { delete static_cast<Schemes*>(p); });

@@ -70,10 +70,18 @@ using InvokeSink = std::function<void(SchemeInvoke, std::shared_ptr<InvokeRespon
 // before anything else of a request is looked at.
 using OriginGate = std::function<bool(const std::string& origin)>;
 
+// Requests on the reserved paths under "/__shell__/" (page-message mailboxes): the
+// request, its path, the calling view and the frame's origin as the engine sent it. The
+// sink answers the request, now or later.
+using MailboxSink = std::function<void(WebKitURISchemeRequest* request, const std::string& path,
+                                       WebKitWebView* view, const std::string& origin,
+                                       const std::map<std::string, std::string>& headers)>;
+
 // Registers both schemes on the context (once per context) and makes them secure and
 // CORS-enabled so that https pages may reach the invocation scheme. Only the invocation
 // scheme answers with CORS headers, and only toward the origin that asked.
-void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGate gate, InvokeSink sink);
+void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGate gate, InvokeSink sink,
+                      MailboxSink mailbox);
 
 // Largest arguments accepted (after decoding); larger calls are refused with an error.
 inline constexpr std::size_t kMaxInvokeBody = 64u * 1024u * 1024u;

@@ -103,6 +103,8 @@ Result<CreatedWindow> MockRuntime::create_window(const WindowConfig& config) {
     window.webview = next_id_++;
     window.label = config.label;
     windows_[window.id] = window;
+    top_documents_[window.webview] = next_document_;
+    documents_[next_document_++] = window.webview;
     return CreatedWindow{window.id, window.webview};
 }
 
@@ -142,8 +144,58 @@ Result<PhysicalSize> MockRuntime::inner_size(WindowId id) {
 }
 
 void MockRuntime::destroy_window(WindowId id) {
+    std::vector<PageTarget> gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(id);
+        if (it == windows_.end()) return;
+        for (const auto& [document, webview] : documents_)
+            if (webview == it->second.webview) gone.push_back(PageTarget{webview, document});
+        windows_.erase(it);
+        destroyed_.push_back(id);
+    }
+    for (const auto& page : gone) close_document(page);
+}
+
+DocumentId MockRuntime::top_document(WebviewId webview) const {
     std::lock_guard lock(mutex_);
-    if (windows_.erase(id)) destroyed_.push_back(id);
+    auto it = top_documents_.find(webview);
+    return it == top_documents_.end() ? 0 : it->second;
+}
+
+DocumentId MockRuntime::open_document(WebviewId webview) {
+    std::lock_guard lock(mutex_);
+    documents_[next_document_] = webview;
+    return next_document_++;
+}
+
+void MockRuntime::close_document(PageTarget page) {
+    std::vector<DeliveryDone> failed;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = documents_.find(page.document);
+        if (it == documents_.end() || it->second != page.webview) return;
+        documents_.erase(it);
+        for (auto held = held_.begin(); held != held_.end();) {
+            if (held->first != page.document) {
+                ++held;
+                continue;
+            }
+            failed.push_back(std::move(held->second));
+            held = held_.erase(held);
+        }
+    }
+    for (auto& done : failed)
+        if (done) done(false);
+    if (handler_) handler_->on_document_gone(page);
+}
+
+DocumentId MockRuntime::navigate(WebviewId webview) {
+    close_document(PageTarget{webview, top_document(webview)});
+    const DocumentId next = open_document(webview);
+    std::lock_guard lock(mutex_);
+    top_documents_[webview] = next;
+    return next;
 }
 
 Result<void> MockRuntime::eval_script(WebviewId webview, std::string script) {
@@ -153,15 +205,16 @@ Result<void> MockRuntime::eval_script(WebviewId webview, std::string script) {
     return {};
 }
 
-void MockRuntime::deliver(WebviewId webview, PageMessage message, DeliveryDone done) {
+void MockRuntime::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
     bool alive = false;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, w] : windows_) alive = alive || w.webview == webview;
+        auto it = documents_.find(page.document);
+        alive = it != documents_.end() && it->second == page.webview;
         if (alive) {
-            deliveries_.push_back(Delivery{webview, std::move(message)});
+            deliveries_.push_back(Delivery{page.webview, std::move(message), page.document});
             if (hold_ && done) {
-                held_.push_back(std::move(done));
+                held_.emplace_back(page.document, std::move(done));
                 return;
             }
         }
@@ -170,12 +223,12 @@ void MockRuntime::deliver(WebviewId webview, PageMessage message, DeliveryDone d
 }
 
 std::size_t MockRuntime::complete_held(bool delivered) {
-    std::deque<DeliveryDone> held;
+    std::deque<std::pair<DocumentId, DeliveryDone>> held;
     {
         std::lock_guard lock(mutex_);
         held.swap(held_);
     }
-    for (auto& done : held)
+    for (auto& [document, done] : held)
         if (done) done(delivered);
     return held.size();
 }
@@ -320,12 +373,24 @@ std::string MockRuntime::Answer::text() const {
     return result->error().dump();
 }
 
+std::shared_ptr<MockRuntime::Answer> MockRuntime::invoke_from(PageTarget page, std::string key, std::string body,
+                                                             PageOrigin origin) {
+    return send_invoke(page, std::move(key), std::move(body), std::move(origin), "application/json");
+}
+
 std::shared_ptr<MockRuntime::Answer> MockRuntime::invoke(WebviewId webview, std::string key,
                                                         std::string body, PageOrigin origin,
                                                         std::string content_type) {
+    return send_invoke(PageTarget{webview, top_document(webview)}, std::move(key), std::move(body), std::move(origin),
+                       std::move(content_type));
+}
+
+std::shared_ptr<MockRuntime::Answer> MockRuntime::send_invoke(PageTarget page, std::string key, std::string body,
+                                                             PageOrigin origin, std::string content_type) {
     auto answer = std::make_shared<Answer>();
     IncomingInvoke call;
-    call.webview = webview;
+    call.webview = page.webview;
+    call.document = page.document;
     call.key = std::move(key);
     call.body = std::move(body);
     call.content_type = std::move(content_type);

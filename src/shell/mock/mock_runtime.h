@@ -50,6 +50,7 @@ struct MockTray {
 struct Delivery {
     WebviewId webview = 0;
     PageMessage message;
+    DocumentId document = 0;
 };
 
 class MockRuntime final : public Runtime {
@@ -68,7 +69,7 @@ public:
     Result<PhysicalSize> inner_size(WindowId window) override;
     void destroy_window(WindowId window) override;
     Result<void> eval_script(WebviewId webview, std::string script) override;
-    void deliver(WebviewId webview, PageMessage message, DeliveryDone done) override;
+    void deliver(PageTarget page, PageMessage message, DeliveryDone done) override;
     Result<WindowState> window_state(WindowId window) override;
     std::vector<MonitorInfo> monitors() override;
     Result<PhysicalPosition> cursor_position() override;
@@ -106,9 +107,21 @@ public:
         std::string text() const;  // the JSON text of the body or of the error
         bool ok() const { return result && result->ok(); }
     };
+    // From the web view's top document.
     std::shared_ptr<Answer> invoke(WebviewId webview, std::string key, std::string body,
                                    PageOrigin origin = PageOrigin::own_content(),
                                    std::string content_type = "application/json");
+    // From one document (0: a document without a mailbox).
+    std::shared_ptr<Answer> invoke_from(PageTarget page, std::string key, std::string body,
+                                        PageOrigin origin = PageOrigin::own_content());
+
+    // Documents with a mailbox. Each web view starts with a top document; a subframe's
+    // document comes with open_document; navigate replaces the top document; a document
+    // that goes fails what it was handed and takes nothing more.
+    DocumentId top_document(WebviewId webview) const;
+    DocumentId open_document(WebviewId webview);
+    void close_document(PageTarget page);  // loop thread
+    DocumentId navigate(WebviewId webview);  // loop thread; the new top document
     // Engine events, delivered through the loop as the real runtime would.
     void request_close(WindowId window);
     void window_event(WindowId window, WindowEvent event);
@@ -133,6 +146,8 @@ public:
 
 private:
     void run_task(std::function<void()>& task);
+    std::shared_ptr<Answer> send_invoke(PageTarget page, std::string key, std::string body, PageOrigin origin,
+                                        std::string content_type);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -151,7 +166,10 @@ private:
     std::vector<Delivery> deliveries_;
     std::vector<WindowId> destroyed_;
     bool hold_ = false;
-    std::deque<DeliveryDone> held_;
+    std::deque<std::pair<DocumentId, DeliveryDone>> held_;
+    std::map<DocumentId, WebviewId> documents_;  // the live ones
+    std::map<WebviewId, DocumentId> top_documents_;
+    DocumentId next_document_ = 1;
     bool fail_ops_ = false;
     bool fail_eval_ = false;
     bool fail_create_ = false;

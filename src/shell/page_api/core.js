@@ -12,59 +12,129 @@
     currentWebview: { windowLabel: "main", label: "main" },
   };
 
-  // ---- callbacks: ids the native side calls through __dispatch ----
-  var callbacks = new Map();
+  // Built-ins the messages pass through, taken before page code runs: what a page
+  // redefines later (prototype methods, getters) never sees them.
+  var apply = Reflect.apply;
+  var create = Object.create;
+  var rawFetch = window.fetch;
+  var promiseThen = Promise.prototype.then;
+  var responseJson = Response.prototype.json;
+  var responseText = Response.prototype.text;
+  var responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
+  var jsonParse = JSON.parse;
+  var jsonStringify = JSON.stringify;
+  var encode = encodeURIComponent;
+  var later = setTimeout;
+  var isArray = Array.isArray;
+  var NativePromise = Promise;
+  function then(promise, onValue, onError) {
+    return apply(promiseThen, promise, [onValue, onError]);
+  }
+
+  // This document's secret: it names the document to the shell, so that what the shell
+  // sends for it reaches it and no other document.
+  var documentSecret = (function () {
+    var bytes = crypto.getRandomValues(new Uint8Array(16));
+    var hex = "";
+    for (var i = 0; i < bytes.length; i++) hex += (bytes[i] < 16 ? "0" : "") + bytes[i].toString(16);
+    return hex;
+  })();
+
+  function shellRequest(path, body, contentType) {
+    var headers = create(null);
+    headers["X-Shell-Document"] = documentSecret;
+    if (contentType) headers["Content-Type"] = contentType;
+    var init = create(null);
+    init.method = "POST";
+    init.headers = headers;
+    init.cache = "no-store";
+    if (body !== undefined) init.body = body;
+    return apply(rawFetch, window, [INVOKE_BASE + path, init]);
+  }
+
+  // ---- callbacks: ids the shell's messages name ----
+  var callbacks = create(null);
   var nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 8) + 1;
 
   function transformCallback(callback, once) {
     var id = nextCallback;
     nextCallback = nextCallback >= 0xfffffff0 ? 1 : nextCallback + 1;
-    callbacks.set(id, function (value) {
-      if (once) callbacks.delete(id);
+    callbacks[id] = function (value) {
+      if (once) delete callbacks[id];
       if (typeof callback === "function") return callback(value);
-    });
+    };
     return id;
   }
 
   function unregisterCallback(id) {
-    callbacks.delete(id);
+    delete callbacks[id];
   }
 
-  // Called by the shell with a JSON text; returns whether a callback took it.
-  function dispatch(id, text) {
-    var callback = callbacks.get(id);
-    if (!callback) return false;
-    var value;
-    try {
-      value = JSON.parse(text);
-    } catch (e) {
-      return false;
-    }
+  function dispatch(id, value) {
+    var callback = callbacks[id];
+    if (typeof callback !== "function") return;
     try {
       callback(value);
     } catch (e) {
-      setTimeout(function () { throw e; });
+      later(function () { throw e; });
     }
-    return true;
+  }
+
+  // ---- the mailbox: messages for this document, fetched by this document ----
+  // Opened on first need; its answer's body stays open while the document lives, which
+  // tells the shell when the document is gone. One pull waits at a time; the shell answers
+  // it with the messages queued so far, in order.
+  var mailbox = null;
+  var mailboxBody = null;  // held so that nothing collects the open request
+
+  function take(batch) {
+    if (!isArray(batch)) return;
+    for (var i = 0; i < batch.length; i++) {
+      var entry = batch[i];
+      if (entry && typeof entry.id === "number") dispatch(entry.id, entry.value);
+    }
+    pull();
+  }
+
+  // A refused or failed pull ends the mailbox: the document is going or the shell says no.
+  function pull() {
+    then(shellRequest("__shell__/pull"), function (response) {
+      if (apply(responseOk, response, [])) then(apply(responseJson, response, []), take, function () {});
+    }, function () {});
+  }
+
+  function openMailbox() {
+    if (mailbox) return mailbox;
+    mailbox = then(
+      shellRequest("__shell__/open"),
+      function (response) {
+        if (!apply(responseOk, response, [])) return;
+        mailboxBody = response;
+        pull();
+      },
+      function () {}
+    );
+    return mailbox;
   }
 
   // ---- channels ----
   function Channel(onmessage) {
     var self = this;
     var next = 0;
-    var pending = new Map();
     var endAt = null;
     var closed = false;
+    var pending = create(null);
     this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
     this.onclose = null;
+    openMailbox();
     this.id = transformCallback(function (raw) {
       if (!raw || typeof raw.index !== "number" || closed) return;
       if (raw.end) endAt = raw.index;
-      else pending.set(raw.index, raw.message);
+      else pending[raw.index] = { message: raw.message };
       // Messages are delivered in index order, whatever order they arrive in.
-      while (pending.has(next)) {
-        var message = pending.get(next);
-        pending.delete(next);
+      while (pending[next]) {
+        var message = pending[next].message;
+        delete pending[next];
         next += 1;
         self.onmessage(message);
       }
@@ -100,46 +170,47 @@
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
     if (mockHandler) {
-      return new Promise(function (resolve) { resolve(mockHandler(cmd, args, options)); });
+      return new NativePromise(function (resolve) { resolve(mockHandler(cmd, args, options)); });
     }
     // The arguments travel in the address: the shell never reads request bodies, since
     // the engine cannot hand it one made from a Blob.
-    var headers = {};
-    var text;
+    var contentType;
+    var query;
     try {
+      var text;
       if (isBytes(args)) {
-        headers["Content-Type"] = "application/octet-stream";
+        contentType = "application/octet-stream";
         text = bytesToBase64(args);
       } else {
-        text = JSON.stringify(args);
+        text = jsonStringify(args);
       }
-      text = text === undefined ? "" : "?" + encodeURIComponent(text);
+      query = text === undefined ? "" : "?" + encode(text);
     } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
+      return NativePromise.reject(String(e && e.message ? e.message : e));
     }
-    return fetch(INVOKE_BASE + encodeURIComponent(cmd) + text, {
-      method: "POST",
-      headers: headers,
-      cache: "no-store",
-    }).then(
-      function (response) {
-        return response.text().then(function (text) {
-          var value = null;
-          if (text.length) {
-            try {
-              value = JSON.parse(text);
-            } catch (e) {
-              value = text;
+    function send() {
+      return then(shellRequest(encode(cmd) + query, undefined, contentType),
+        function (response) {
+          return then(apply(responseText, response, []), function (text) {
+            var value = null;
+            if (text.length) {
+              try {
+                value = jsonParse(text);
+              } catch (e) {
+                value = text;
+              }
             }
-          }
-          if (response.ok) return value;
-          throw value;
-        });
-      },
-      function (error) {
-        throw "could not reach the shell: " + String(error && error.message ? error.message : error);
-      }
-    );
+            if (apply(responseOk, response, [])) return value;
+            throw value;
+          });
+        },
+        function (error) {
+          throw "could not reach the shell: " + String(error && error.message ? error.message : error);
+        }
+      );
+    }
+    // A call that hands over a channel or a listener must find this document's mailbox open.
+    return mailbox ? then(mailbox, send) : send();
   }
 
   function Resource(rid) {
@@ -220,6 +291,7 @@
   function listen(event, handler, options) {
     var target = normalizeTarget(options && options.target);
     var handlerId = transformCallback(handler);
+    openMailbox();
     return invoke("plugin:event|listen", { event: event, target: target, handler: handlerId }).then(
       function (eventId) {
         return function () {
@@ -912,7 +984,6 @@
     Resource: Resource,
     isShell: function () { return true; },
   };
-  Object.defineProperty(core, "__dispatch", { value: dispatch });
 
   var shell = {
     app: Object.freeze(app),

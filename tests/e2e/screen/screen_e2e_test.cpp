@@ -30,6 +30,8 @@ using shell_test::ok;
 using x11_session::Process;
 
 const std::string kPage = std::string(kDevOrigin) + "/screen.html";
+// The same server under another origin, granted nothing.
+constexpr const char* kForeignOrigin = "http://127.0.0.1:3000";
 
 struct Solid {
     Process process;
@@ -309,6 +311,41 @@ TEST_F(ScreenE2E, ReloadedPageStopsTheStreamItLeftBehindAndStartsAnew) {
         ASSERT_EQ(s.js("return await stopStream();"), ok(nullptr));
         ASSERT_TRUE(s.wait_until([&] { return closed(s, "r"); }, 5));
         EXPECT_TRUE(s.wait_until([] { return capture_threads() == 0; }, 5)) << capture_threads();
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The window goes to a page of another origin that reads whatever the shell hands it: it
+// gets nothing of the stream, and the stream, having nobody left to reach, ends.
+TEST_F(ScreenE2E, StreamEndsWhenItsPageIsGoneAndNothingReachesTheNextPage) {
+    auto window = start_solid("Navigated window", 400, 300, {200, 0, 0});
+    const int code = run_screen_shell(kPage, [&](Session& s) {
+        ASSERT_EQ(s.js(start_js("n", {{"windowId", window->id}, {"fps", 20}, {"maxWidth", 320}})), ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return frame_count(s, "n") >= 2; }, 10));
+        ASSERT_TRUE(s.load(std::string(kForeignOrigin) + "/foreign.html"));
+        EXPECT_TRUE(s.wait_until([] { return capture_threads() == 0; }, 5)) << capture_threads();
+        s.pump(1.0);
+        EXPECT_EQ(s.js("return window.seen;"), ok(0));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A page of another origin holds the site in a frame; the frame's stream reaches the frame
+// and nothing of it reaches the page around it.
+TEST_F(ScreenE2E, FramedSiteGetsItsOwnStreamAndThePageAroundItNothing) {
+    auto window = start_solid("Framed window", 400, 300, {0, 0, 200});
+    const std::string page = std::string(kForeignOrigin) + "/framed.html#start=" + std::to_string(window->id);
+    const int code = run_screen_shell(page, [&](Session& s) {
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return window.frameFrames >= 3;") == ok(true); }, 15))
+            << s.js("return window.frameError;");
+        EXPECT_EQ(s.js("return window.seen;"), ok(0));
+        EXPECT_EQ(capture_threads(), 1);
+        // The frame goes, and its stream with it.
+        ASSERT_EQ(s.js("document.getElementById('site').remove(); return true;"), ok(true));
+        EXPECT_TRUE(s.wait_until([] { return capture_threads() == 0; }, 5)) << capture_threads();
+        EXPECT_EQ(s.js("return window.seen;"), ok(0));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

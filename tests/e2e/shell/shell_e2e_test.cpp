@@ -276,6 +276,28 @@ TEST_F(ShellE2E, ChannelDeliversInOrderThenTheEndNotice) {
     EXPECT_EQ(code, 0);
 }
 
+// Events reach the documents that listen, frames included, and none that is gone.
+TEST_F(ShellE2E, EventsReachOnlyTheLiveDocumentsThatListen) {
+    const int code = run_shell({kDev + "/events_top.html", nullptr, {}, {}}, recorder_, [](Session& s) {
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return window.frameListening;") == ok(true); }));
+        ASSERT_EQ(s.js("window.topGot = []; await __SHELL__.event.listen('ping', e => topGot.push(e.payload));"
+                       " return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.app().emit("ping", 1));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return [topGot, frameGot];") == ok({{1}, {1}}); }))
+            << s.js("return [topGot, frameGot];");
+
+        ASSERT_EQ(s.js("document.getElementById('f').remove(); return true;"), ok(true));
+        s.pump(0.5);
+        ASSERT_TRUE(s.app().emit("ping", 2));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return topGot;") == ok({1, 2}); }));
+        s.pump(0.5);
+        EXPECT_EQ(s.js("return [topGot, frameGot, lookups];"), ok({{1, 2}, {1}, 0}));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(ShellE2E, SlowPageKeepsNativeMemoryFlat) {
     constexpr int kMessages = 160;
     constexpr int kBytes = 384 * 1024;

@@ -85,7 +85,14 @@ class ApiPage : public Page {
 public:
     ApiPage() {
         run("var crypto = {getRandomValues: function (a) { return a; }};"
-            "var document = {addEventListener: function () {}};");
+            "var document = {addEventListener: function () {}};"
+            // What the transport takes of the engine before page code runs; the recorder
+            // answers every call above it.
+            "function Response() {}"
+            "Object.defineProperty(Response.prototype, 'ok', {get: function () { return true; }});"
+            "Response.prototype.json = Response.prototype.text = function () {};"
+            "var fetch = function () { return new Promise(function () {}); };"
+            "var setTimeout = function () {};");
         run(shell::core_api_script());
         run(kRecorder);
     }

@@ -96,7 +96,7 @@ protected:
     FakeEnvironment env;
     TestApp app{env};
     CaptureState& state() { return *app.handle().try_get_state<CaptureState>(); }
-    shell::Channel channel(std::uint32_t id) { return shell::Channel(app.webview(), id); }
+    shell::Channel channel(std::uint32_t id) { return app.channel(id); }
 };
 
 TEST_F(StartTest, StartStopsTheRunningCaptureAndStoresItsOwnFlag) {
@@ -225,7 +225,7 @@ TEST_F(WorkerTest, EndsWithOneErrorWhenTheWindowCannotBeFound) {
         fresh.windows.handles = c.handles;
         fresh.windows.list_error = c.list_error;
         TestApp other(fresh);
-        capture_loop(0x42, 30, 1280, make_stop_flag(), shell::Channel(other.webview(), 5), fresh.environment());
+        capture_loop(0x42, 30, 1280, make_stop_flag(), other.channel(5), fresh.environment());
         EXPECT_EQ(other.messages(5), std::vector<std::string>{error_message(c.error)});
         EXPECT_TRUE(other.ended(5));
     }
@@ -300,7 +300,7 @@ TEST_F(WorkerTest, ThirdFailureInARowEndsTheStreamWithItsOwnText) {
             return testing::FakeWindowSystem::CaptureResult(testing::solid_picture(64, 36));
         });
         TestApp other(fresh);
-        capture_loop(0x42, 30, 1280, flag, shell::Channel(other.webview(), 5), fresh.environment());
+        capture_loop(0x42, 30, 1280, flag, other.channel(5), fresh.environment());
         const auto messages = other.messages(5);
         std::size_t pictures = 0;
         for (int kind : c.turns) pictures += kind == 1;

@@ -98,6 +98,10 @@ TestApp::TestApp(FakeEnvironment& env, std::optional<shell::Plugin> plugin) {
 TestApp::~TestApp() { runtime_->pump(); }
 
 shell::Webview TestApp::webview() const { return handle().find_webview_by_label("main").value(); }
+shell::Channel TestApp::channel(std::uint32_t id) const {
+    const shell::Webview view = webview();
+    return shell::Channel(view, runtime_->top_document(view.id()), id);
+}
 
 std::shared_ptr<shell::mock::MockRuntime::Answer> TestApp::call(const std::string& command, const std::string& body,
                                                                const std::string& content_type) {

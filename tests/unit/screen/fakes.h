@@ -86,6 +86,8 @@ public:
     shell::mock::MockRuntime& runtime() { return *runtime_; }
     shell::AppHandle handle() const { return app_->handle(); }
     shell::Webview webview() const;
+    // A channel to callback `id` of the main web view's page.
+    shell::Channel channel(std::uint32_t id) const;
 
     // Sends the invocation and pumps the loop until it is answered (or ~5 s pass).
     std::shared_ptr<shell::mock::MockRuntime::Answer> call(const std::string& command, const std::string& body,

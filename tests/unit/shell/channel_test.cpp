@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 Channel open_channel(MockShell& shell, std::uint32_t id) {
-    return Channel(*shell.handle().find_webview_by_label("main"), id);
+    const Webview webview = *shell.handle().find_webview_by_label("main");
+    return Channel(webview, shell.rt->top_document(webview.id()), id);
 }
 
 // (index, body text) of the channel's messages, then the end count if it came.
