@@ -6,7 +6,7 @@
 
 #include "config/build_settings.h"
 #include "config/context.h"
-#include "shell/config/panic.h"
+#include "base/panic.h"
 
 namespace dorvi {
 

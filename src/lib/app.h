@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/base/result.h"
-#include "shell/config/window_icon.h"
+#include "base/result.h"
+#include "shell/assets/window_icon.h"
 #include "shell/core/events.h"
 #include "shell/core/handles.h"
-#include "shell/tray/tray.h"
+#include "shell/plugins/tray/tray.h"
 
 namespace dorvi {
 

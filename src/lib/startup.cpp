@@ -16,11 +16,11 @@
 #include "lib/app.h"
 #include "lib/fatal.h"
 #include "screen/plugin.h"
-#include "shell/config/panic.h"
+#include "base/panic.h"
 #include "shell/gtk/runtime_factory.h"
-#include "shell/notification/plugin.h"
-#include "shell/single_instance/plugin.h"
-#include "shell/updater/plugin.h"
+#include "shell/plugins/notification/plugin.h"
+#include "shell/plugins/single_instance/plugin.h"
+#include "shell/plugins/updater/plugin.h"
 
 namespace dorvi {
 

@@ -7,7 +7,7 @@
 
 #include "lib/app.h"
 #include "lib/fatal.h"
-#include "shell/config/app_context.h"
+#include "shell/context/app_context.h"
 
 namespace dorvi {
 

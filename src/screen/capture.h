@@ -9,7 +9,7 @@
 
 #include "screen/capture_environment.h"
 #include "screen/capture_state.h"
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/core/channel.h"
 
 namespace screen {

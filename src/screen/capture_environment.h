@@ -10,7 +10,7 @@
 
 #include "capture/x11/window_system.h"
 #include "screen/window_info.h"
-#include "shell/base/result.h"
+#include "base/result.h"
 
 namespace screen {
 

@@ -6,7 +6,7 @@
 
 #include "screen/capture_environment.h"
 #include "screen/window_info.h"
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/core/invoke.h"
 
 namespace screen {

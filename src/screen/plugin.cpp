@@ -5,7 +5,7 @@
 #include "screen/capture.h"
 #include "screen/capture_state.h"
 #include "screen/list_windows.h"
-#include "shell/config/panic.h"
+#include "base/panic.h"
 #include "shell/core/async.h"
 #include "shell/core/handles.h"
 

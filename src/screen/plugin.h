@@ -2,7 +2,7 @@
 // The plugin dorvi-screen: its command handler, its setup hook and its assembly.
 
 #include "screen/capture_environment.h"
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/core/invoke.h"
 #include "shell/core/plugin.h"
 

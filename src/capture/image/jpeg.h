@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/image/image.h"
-#include "shell/base/result.h"
+#include "base/result.h"
 
 namespace capture {
 

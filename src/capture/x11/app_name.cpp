@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/x11/text.h"
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 
 namespace capture {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/acl/manifest.h"
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/url/glob.h"
 #include "shell/url/url_pattern.h"
 

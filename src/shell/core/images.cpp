@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 
 namespace shell::images {
 namespace {

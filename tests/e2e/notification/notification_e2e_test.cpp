@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "child_process.h"
-#include "shell/base/glib_ptr.h"
-#include "shell/notification/plugin.h"
+#include "base/glib_ptr.h"
+#include "shell/plugins/notification/plugin.h"
 #include "shell_harness.h"
 
 namespace plugin_test {

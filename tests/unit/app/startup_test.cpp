@@ -6,7 +6,7 @@
 
 #include "config/context.h"
 #include "lib/startup.h"
-#include "shell/config/panic.h"
+#include "base/panic.h"
 
 namespace dorvi::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/config/alloc_failure.h"
+#include "base/alloc_failure.h"
 
 #include <gtest/gtest.h>
 

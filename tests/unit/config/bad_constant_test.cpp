@@ -7,7 +7,7 @@
 
 #include "config/build_settings.h"
 #include "config/context.h"
-#include "shell/config/panic.h"
+#include "base/panic.h"
 
 // One suite per build, so the test names stay distinct.
 #define CONFIG_BAD_TEST(suite, name) TEST(suite, name)

@@ -8,7 +8,7 @@
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/permissions/permissions.h"
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/page_api/page_api.h"
 
 namespace {

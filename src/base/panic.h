@@ -1,0 +1,35 @@
+#pragma once
+// The fatal error of code that cannot go on: a compiled-in constant that does not
+// parse, a start-up step that fails. It carries a text; whoever started the work
+// (the start-up, for the context thread) reports it and ends the process.
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+
+namespace shell {
+
+class Panic : public std::exception {
+public:
+    explicit Panic(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+[[noreturn]] inline void panic(std::string message) { throw Panic(std::move(message)); }
+
+// The value of a result the program relies on; its error becomes a panic carrying
+// the error's own text.
+template <typename T>
+T expect_ok(Result<T> result) {
+    if (!result) panic(std::move(result).error());
+    return std::move(result).value();
+}
+
+}  // namespace shell
