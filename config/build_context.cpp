@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "base/panic.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/permissions/permissions.h"
-#include "base/panic.h"
 
 namespace dorvi {
 

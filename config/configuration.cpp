@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "base/panic.h"
 #include "config/build_settings.h"
 #include "config/context.h"
-#include "base/panic.h"
 
 namespace dorvi {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace shell {
+namespace base {
 
 void handle_alloc_failure(std::size_t size) noexcept {
     static constexpr char head[] = "memory allocation of ";
@@ -27,4 +27,4 @@ void handle_alloc_failure(std::size_t size) noexcept {
     std::abort();
 }
 
-}  // namespace shell
+}  // namespace base

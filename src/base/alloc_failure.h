@@ -6,10 +6,10 @@
 
 #include <cstddef>
 
-namespace shell {
+namespace base {
 
 // Writes "memory allocation of N bytes failed" and a line feed to standard error and
 // aborts. Allocates nothing.
 [[noreturn]] void handle_alloc_failure(std::size_t size) noexcept;
 
-}  // namespace shell
+}  // namespace base

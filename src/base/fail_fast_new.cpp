@@ -27,19 +27,19 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) noexcept {
 
 void* operator new(std::size_t size) {
     if (void* p = allocate(size)) return p;
-    shell::handle_alloc_failure(size);
+    base::handle_alloc_failure(size);
 }
 void* operator new[](std::size_t size) {
     if (void* p = allocate(size)) return p;
-    shell::handle_alloc_failure(size);
+    base::handle_alloc_failure(size);
 }
 void* operator new(std::size_t size, std::align_val_t align) {
     if (void* p = allocate_aligned(size, align)) return p;
-    shell::handle_alloc_failure(size);
+    base::handle_alloc_failure(size);
 }
 void* operator new[](std::size_t size, std::align_val_t align) {
     if (void* p = allocate_aligned(size, align)) return p;
-    shell::handle_alloc_failure(size);
+    base::handle_alloc_failure(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }

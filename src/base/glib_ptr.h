@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace shell {
+namespace base {
 
 struct GObjectUnref {
     void operator()(gpointer object) const noexcept {
@@ -46,4 +46,13 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
+}  // namespace base
+
+namespace shell {
+using base::adopt_gobject;
+using base::GBytesPtr;
+using base::GCharPtr;
+using base::GErrorPtr;
+using base::GObjectPtr;
+using base::GVariantPtr;
 }  // namespace shell

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace shell {
+namespace base {
 
 class Panic : public std::exception {
 public:
@@ -32,4 +32,10 @@ T expect_ok(Result<T> result) {
     return std::move(result).value();
 }
 
+}  // namespace base
+
+namespace shell {
+using base::expect_ok;
+using base::Panic;
+using base::panic;
 }  // namespace shell

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-namespace shell {
+namespace base {
 
 template <typename E>
 struct Err {
@@ -74,4 +74,25 @@ private:
     bool failed_ = false;
 };
 
+}  // namespace base
+
+// Propagation: on an error the enclosing function returns it at once (as an Err, which
+// converts to any Result whose error type it fits).
+//   TRY(expr);              for a Result whose value is not needed
+//   TRY_BIND(name, expr);   declares `auto name` holding the value
+#define TRY(expr)                                                            \
+    do {                                                                     \
+        auto&& try_result_ = (expr);                                         \
+        if (!try_result_) return ::base::err(std::move(try_result_).error()); \
+    } while (0)
+#define TRY_BIND(name, expr)                                               \
+    auto name##_result_ = (expr);                                          \
+    if (!name##_result_) return ::base::err(std::move(name##_result_).error()); \
+    auto name = std::move(name##_result_).value()
+
+// The shell's code names these as its own (shell::Result); the shell grew up around them.
+namespace shell {
+using base::Err;
+using base::err;
+using base::Result;
 }  // namespace shell

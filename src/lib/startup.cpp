@@ -9,14 +9,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "base/panic.h"
+#include "base/thread.h"
 #include "config/context.h"
 #include "lib/app.h"
 #include "lib/fatal.h"
 #include "screen/plugin.h"
-#include "base/panic.h"
 #include "shell/gtk/runtime_factory.h"
 #include "shell/plugins/notification/plugin.h"
 #include "shell/plugins/single_instance/plugin.h"
@@ -25,10 +25,6 @@
 namespace dorvi {
 
 namespace {
-
-std::string os_error(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 shell::Plugin notification_plugin() {
     auto plugin = shell::notification::init_notification_plugin();
@@ -87,10 +83,10 @@ shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, 
         std::function<void()> body;
     };
     pthread_attr_t attr;
-    if (const int rc = pthread_attr_init(&attr); rc != 0) return shell::err(os_error(rc));
+    if (const int rc = pthread_attr_init(&attr); rc != 0) return shell::err(base::os_error_text(rc));
     const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr, pthread_attr_destroy);
     // Reserved up front, whatever the platform's default thread stack is.
-    if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return shell::err(os_error(rc));
+    if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return shell::err(base::os_error_text(rc));
 
     auto start = std::make_unique<Start>(Start{name, std::move(body)});
     pthread_t thread;
@@ -103,7 +99,7 @@ shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, 
             return nullptr;
         },
         start.get());
-    if (rc != 0) return shell::err(os_error(rc));
+    if (rc != 0) return shell::err(base::os_error_text(rc));
     (void)pthread_join(thread, nullptr);
     return {};
 }

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "base/result.h"
-#include "shell/context/app_context.h"
 #include "shell/assets/asset_table.h"
+#include "shell/context/app_context.h"
 #include "shell/core/app.h"
 #include "shell/core/run_app.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/image/image.h"
 #include "base/result.h"
+#include "capture/image/image.h"
 
 namespace screen {
 

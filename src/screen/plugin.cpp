@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "base/panic.h"
 #include "screen/capture.h"
 #include "screen/capture_state.h"
 #include "screen/list_windows.h"
-#include "base/panic.h"
 #include "shell/core/async.h"
 #include "shell/core/handles.h"
 

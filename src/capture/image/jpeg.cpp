@@ -133,10 +133,10 @@ bool encode_into(RgbaView picture, int quality, std::vector<std::uint8_t>& out, 
 
 }  // namespace
 
-shell::Result<std::vector<std::uint8_t>> encode_jpeg(RgbaView picture, int quality) {
+base::Result<std::vector<std::uint8_t>> encode_jpeg(RgbaView picture, int quality) {
     std::vector<std::uint8_t> out;
     std::string error;
-    if (!encode_into(picture, quality, out, error)) return shell::err(std::move(error));
+    if (!encode_into(picture, quality, out, error)) return base::err(std::move(error));
     return out;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/image/image.h"
 #include "base/result.h"
+#include "capture/image/image.h"
 
 namespace capture {
 
@@ -24,7 +24,7 @@ inline const std::string& capture_error_text(const Error& error) { return error.
 using Picture = RgbaImage;
 
 template <typename T>
-using Result = shell::Result<T, Error>;
+using Result = base::Result<T, Error>;
 
 class WindowSystem;
 

@@ -63,9 +63,7 @@ Result<Image> load_icon(IconGroup group, IconSize requested) {
     GObjectPtr<GdkPixbuf> best;
     int best_side = 0;
     for (std::span<const std::uint8_t> png : group) {
-        auto decoded = decode_png(png);
-        if (!decoded) return err(std::move(decoded).error());
-        GObjectPtr<GdkPixbuf> candidate = std::move(decoded).value();
+        TRY_BIND(candidate, decode_png(png));
         const int side = std::max(gdk_pixbuf_get_width(candidate.get()), gdk_pixbuf_get_height(candidate.get()));
         const bool better = !best || (side >= wanted ? (best_side < wanted || side < best_side) : side > best_side);
         if (better) {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "shell/acl/authority.h"
-#include "shell/context/app_configuration.h"
 #include "shell/assets/asset_table.h"
-#include "shell/context/package_info.h"
 #include "shell/assets/window_icon.h"
+#include "shell/context/app_configuration.h"
+#include "shell/context/package_info.h"
 
 namespace shell {
 

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "shell/context/app_configuration.h"
 #include "shell/assets/asset_table.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/events.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/native_menu.h"

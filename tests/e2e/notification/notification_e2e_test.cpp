@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
 #include "base/glib_ptr.h"
+#include "child_process.h"
 #include "shell/plugins/notification/plugin.h"
 #include "shell_harness.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <variant>
 
+#include "base/glib_ptr.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/permissions/permissions.h"
-#include "base/glib_ptr.h"
 #include "shell/page_api/page_api.h"
 
 namespace {
