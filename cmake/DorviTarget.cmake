@@ -21,3 +21,30 @@ function(dorvi_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# dorvi_include_root(<target> [<folder>])
+#   Makes <folder> (relative to the project's root; default: the current source folder)
+#   the one header folder <target> shows to itself and to whoever links it. Headers are
+#   named from src/ (or from the project's root for folders outside src/):
+#   src/shell/acl is included as "shell/acl/authority.h", config as "config/context.h".
+#   Each target gets a root of its own in the build tree holding a single link to its
+#   folder, so a layer sees exactly the folders of the targets it links: a header from a
+#   layer above does not compile below. Never add src/ itself as an include folder.
+function(dorvi_include_root target)
+  if(ARGC GREATER 1)
+    set(folder "${ARGV1}")
+  else()
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  string(REGEX REPLACE "^src/" "" name "${folder}")
+  set(root "${PROJECT_BINARY_DIR}/include/${target}")
+  get_filename_component(parent "${root}/${name}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${root}/${name}" SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE "${root}")
+  else()
+    target_include_directories(${target} PUBLIC "${root}")
+  endif()
+endfunction()

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "base/panic.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/permissions/permissions.h"
-#include "shell/config/panic.h"
 
 namespace dorvi {
 

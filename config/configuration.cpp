@@ -4,10 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "base/panic.h"
+#include "base/panic.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/program.h"
-#include "shell/config/panic.h"
 
 namespace dorvi {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "shell/config/app_context.h"
+#include "shell/context/app_context.h"
 
 namespace dorvi {
 

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "config/program.h"
-#include "shell/base/result.h"
-#include "shell/config/window_icon.h"
+#include "shell/assets/window_icon.h"
 #include "shell/core/events.h"
 #include "shell/core/handles.h"
-#include "shell/tray/tray.h"
+#include "shell/plugins/tray/tray.h"
 
 namespace dorvi {
 

@@ -6,7 +6,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "shell/config/panic.h"
+#include "base/panic.h"
 
 namespace dorvi {
 

@@ -9,26 +9,22 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "base/panic.h"
+#include "base/thread.h"
 #include "config/context.h"
 #include "lib/app.h"
 #include "lib/fatal.h"
 #include "screen/plugin.h"
-#include "shell/config/panic.h"
 #include "shell/gtk/runtime_factory.h"
-#include "shell/notification/plugin.h"
-#include "shell/single_instance/plugin.h"
-#include "shell/updater/plugin.h"
+#include "shell/plugins/notification/plugin.h"
+#include "shell/plugins/single_instance/plugin.h"
+#include "shell/plugins/updater/plugin.h"
 
 namespace dorvi {
 
 namespace {
-
-std::string os_error(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 // The shell prefixes only "Failed to setup app: "; the hook's own error is named as such.
 shell::Result<void> setup_hook(shell::AppHandle& app) {
@@ -71,10 +67,10 @@ shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, 
         std::function<void()> body;
     };
     pthread_attr_t attr;
-    if (const int rc = pthread_attr_init(&attr); rc != 0) return shell::err(os_error(rc));
+    if (const int rc = pthread_attr_init(&attr); rc != 0) return shell::err(base::os_error_text(rc));
     const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr, pthread_attr_destroy);
     // Reserved up front, whatever the platform's default thread stack is.
-    if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return shell::err(os_error(rc));
+    if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return shell::err(base::os_error_text(rc));
 
     auto start = std::make_unique<Start>(Start{name, std::move(body)});
     pthread_t thread;
@@ -87,7 +83,7 @@ shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, 
             return nullptr;
         },
         start.get());
-    if (rc != 0) return shell::err(os_error(rc));
+    if (rc != 0) return shell::err(base::os_error_text(rc));
     (void)pthread_join(thread, nullptr);
     return {};
 }

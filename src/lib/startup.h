@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "shell/base/result.h"
-#include "shell/config/app_context.h"
-#include "shell/config/asset_table.h"
+#include "base/result.h"
+#include "shell/assets/asset_table.h"
+#include "shell/context/app_context.h"
 #include "shell/core/app.h"
 #include "shell/core/run_app.h"
 

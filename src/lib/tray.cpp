@@ -6,8 +6,8 @@
 
 #include "lib/app.h"
 #include "lib/fatal.h"
-#include "shell/config/app_context.h"
-#include "shell/tray/app_tray.h"
+#include "shell/context/app_context.h"
+#include "shell/plugins/tray/app_tray.h"
 
 namespace dorvi {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "screen/capture_environment.h"
 #include "screen/capture_state.h"
-#include "shell/base/result.h"
 #include "shell/core/channel.h"
 
 namespace screen {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "capture/x11/window_system.h"
 #include "screen/window_info.h"
-#include "shell/base/result.h"
 
 namespace screen {
 
@@ -19,7 +19,7 @@ using CaptureClock = std::chrono::steady_clock;
 struct CaptureEnvironment {
     std::function<capture::WindowSystem&()> window_system;
     // Starts a detached thread with that name running body. On failure the body (and all
-    // it holds) is released before the call returns, and the error is the system's text.
+    // it holds) is released before the call returns. The real one: base::spawn_named_thread.
     std::function<shell::Result<void>(const std::string& name, std::function<void()> body)> spawn_thread;
     // The window listing behind screen_list_windows (enumerate_windows).
     std::function<shell::Result<std::vector<WindowInfo>>()> list_windows;
@@ -28,9 +28,5 @@ struct CaptureEnvironment {
 };
 
 CaptureEnvironment default_capture_environment();
-
-// A detached thread named `name` (the system keeps the first 15 bytes). Error text: the
-// system's description, then " (os error N)".
-shell::Result<void> spawn_named_thread(const std::string& name, std::function<void()> body);
 
 }  // namespace screen

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/base/image.h"
-#include "shell/base/result.h"
+#include "base/image.h"
+#include "base/result.h"
 
 namespace screen {
 

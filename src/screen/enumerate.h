@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "capture/x11/window_system.h"
 #include "screen/window_info.h"
-#include "shell/base/result.h"
 
 namespace screen {
 

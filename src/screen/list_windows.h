@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "screen/capture_environment.h"
 #include "screen/window_info.h"
-#include "shell/base/result.h"
 #include "shell/core/invoke.h"
 
 namespace screen {

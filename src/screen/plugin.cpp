@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/panic.h"
 #include "screen/capture.h"
 #include "screen/capture_state.h"
 #include "screen/list_windows.h"

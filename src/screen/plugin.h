@@ -1,8 +1,8 @@
 #pragma once
 // The plugin dorvi-screen: its command handler, its setup hook and its assembly.
 
+#include "base/result.h"
 #include "screen/capture_environment.h"
-#include "shell/base/result.h"
 #include "shell/core/invoke.h"
 #include "shell/core/plugin.h"
 

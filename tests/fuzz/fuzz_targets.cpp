@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "shell/updater/manifest.h"
-#include "shell/updater/minisign.h"
+#include "shell/plugins/updater/manifest.h"
+#include "shell/plugins/updater/minisign.h"
 
 namespace fuzz {
 

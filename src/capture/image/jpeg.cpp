@@ -69,7 +69,7 @@ void term_destination(j_compress_ptr cinfo) {
     dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
 }
 
-bool encode_into(shell::ImageView picture, int quality, std::vector<std::uint8_t>& out, std::string& error) {
+bool encode_into(base::ImageView picture, int quality, std::vector<std::uint8_t>& out, std::string& error) {
     jpeg_compress_struct cinfo{};
     ErrorManager err{};
     VectorDestination dest{};
@@ -133,10 +133,10 @@ bool encode_into(shell::ImageView picture, int quality, std::vector<std::uint8_t
 
 }  // namespace
 
-shell::Result<std::vector<std::uint8_t>> encode_jpeg(shell::ImageView picture, int quality) {
+base::Result<std::vector<std::uint8_t>> encode_jpeg(base::ImageView picture, int quality) {
     std::vector<std::uint8_t> out;
     std::string error;
-    if (!encode_into(picture, quality, out, error)) return shell::err(std::move(error));
+    if (!encode_into(picture, quality, out, error)) return base::err(std::move(error));
     return out;
 }
 

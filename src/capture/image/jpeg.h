@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/base/image.h"
-#include "shell/base/result.h"
+#include "base/image.h"
+#include "base/result.h"
 
 namespace capture {
 
 // Quality on the 1..100 scale; 0 counts as 1 and anything above 100 as 100. Fails with
 // the library's text when it refuses the picture (sides are limited, empty is refused).
-shell::Result<std::vector<std::uint8_t>> encode_jpeg(shell::ImageView picture, int quality);
+base::Result<std::vector<std::uint8_t>> encode_jpeg(base::ImageView picture, int quality);
 
 }  // namespace capture

@@ -285,8 +285,8 @@ std::vector<Kernel> available_kernels() {
     return kernels;
 }
 
-shell::Image resize_triangle_with(Kernel kernel, shell::ImageView source, std::uint32_t new_width, std::uint32_t new_height) {
-    shell::Image result(new_width, new_height);
+base::Image resize_triangle_with(Kernel kernel, base::ImageView source, std::uint32_t new_width, std::uint32_t new_height) {
+    base::Image result(new_width, new_height);
     if (new_width == 0 || new_height == 0 || source.width == 0 || source.height == 0) return result;
 
     const Axis columns = make_axis(source.height, new_height);
@@ -330,7 +330,7 @@ shell::Image resize_triangle_with(Kernel kernel, shell::ImageView source, std::u
 
 }  // namespace detail
 
-shell::Image resize_triangle(shell::ImageView source, std::uint32_t new_width, std::uint32_t new_height) {
+base::Image resize_triangle(base::ImageView source, std::uint32_t new_width, std::uint32_t new_height) {
     static const detail::Kernel best = detail::available_kernels().back();
     return detail::resize_triangle_with(best, source, new_width, new_height);
 }

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/base/image.h"
+#include "base/image.h"
 
 namespace capture {
 
 // Returns a picture of exactly new_width x new_height. Meant for reductions; both new
 // sides must be at least 1 and the source must not be empty.
-shell::Image resize_triangle(shell::ImageView source, std::uint32_t new_width, std::uint32_t new_height);
+base::Image resize_triangle(base::ImageView source, std::uint32_t new_width, std::uint32_t new_height);
 
 namespace detail {
 
@@ -22,7 +22,7 @@ namespace detail {
 // bytes. resize_triangle uses the widest one the processor has. For tests.
 enum class Kernel { plain, sse2, avx2 };
 std::vector<Kernel> available_kernels();
-shell::Image resize_triangle_with(Kernel kernel, shell::ImageView source, std::uint32_t new_width, std::uint32_t new_height);
+base::Image resize_triangle_with(Kernel kernel, base::ImageView source, std::uint32_t new_width, std::uint32_t new_height);
 
 }  // namespace detail
 

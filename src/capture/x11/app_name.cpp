@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "capture/x11/text.h"
-#include "shell/base/glib_ptr.h"
 
 namespace capture {
 namespace {
@@ -72,7 +72,7 @@ private:
         by_id_.clear();
         GList* all = g_app_info_get_all();
         for (GList* item = all; item; item = item->next) {
-            auto info = shell::adopt_gobject(G_APP_INFO(item->data));
+            auto info = base::adopt_gobject(G_APP_INFO(item->data));
             const char* name = g_app_info_get_name(info.get());
             const std::string trimmed(trim_white_space(name ? name : ""));
             if (trimmed.empty()) continue;
@@ -105,7 +105,7 @@ std::optional<std::string> read_link(const std::string& path) {
 }
 
 Result<std::string> checked_name(std::string name, const char* what) {
-    if (!is_valid_utf8(name)) return shell::err(Error{std::string("the ") + what + " is not valid UTF-8"});
+    if (!is_valid_utf8(name)) return base::err(Error{std::string("the ") + what + " is not valid UTF-8"});
     return name;
 }
 

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "base/glib_ptr.h"
 #include "capture/x11/text.h"
-#include "shell/base/glib_ptr.h"
 
 namespace capture {
 namespace {
@@ -90,7 +90,7 @@ std::string extended_encoding(std::string_view name) {
 
 std::optional<std::string> convert(std::string_view bytes, const char* encoding) {
     gsize written = 0;
-    shell::GCharPtr utf8(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", encoding,
+    base::GCharPtr utf8(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", encoding,
                                    nullptr, &written, nullptr));
     if (!utf8) return std::nullopt;
     return std::string(utf8.get(), written);

@@ -19,7 +19,7 @@ void Window::release() noexcept {
 
 Result<std::optional<Window>> find_window(WindowSystem& system, std::uint32_t id) {
     auto listed = system.list_all_windows();
-    if (!listed) return shell::err(std::move(listed.error()));
+    if (!listed) return base::err(std::move(listed.error()));
     std::optional<Window> found;
     // Windows that do not match are released as the list goes out of scope.
     for (Window& window : listed.value()) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/base/image.h"
-#include "shell/base/result.h"
+#include "base/image.h"
+#include "base/result.h"
 
 namespace capture {
 
@@ -21,10 +21,10 @@ struct Error {
 inline const std::string& capture_error_text(const Error& error) { return error.text; }
 
 // A window's picture: 8-bit R, G, B, A, rows from the top, nothing between rows.
-using Picture = shell::Image;
+using Picture = base::Image;
 
 template <typename T>
-using Result = shell::Result<T, Error>;
+using Result = base::Result<T, Error>;
 
 class WindowSystem;
 

@@ -75,12 +75,12 @@ public:
         int screen_number = 0;
         xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
         auto conn = std::shared_ptr<Connection>(new Connection(c));
-        if (const int code = xcb_connection_has_error(c)) return shell::err(connection_error(code));
+        if (const int code = xcb_connection_has_error(c)) return base::err(connection_error(code));
 
         const xcb_setup_t* setup = xcb_get_setup(c);
         auto screens = xcb_setup_roots_iterator(setup);
         for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-        if (!screens.rem) return shell::err(Error{"the X display has no such screen"});
+        if (!screens.rem) return base::err(Error{"the X display has no such screen"});
         conn->root_ = screens.data->root;
         conn->setup_ = setup;
         conn->intern_atoms();
@@ -248,7 +248,7 @@ Result<Property> take_property(const Connection& conn, xcb_get_property_cookie_t
     xcb_generic_error_t* raw = nullptr;
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(conn.get(), cookie, &raw));
     XError error(raw);
-    if (!reply) return shell::err(x_error(error.get(), "GetProperty"));
+    if (!reply) return base::err(x_error(error.get(), "GetProperty"));
     Property property;
     property.type = reply->type;
     property.format = reply->format;
@@ -280,25 +280,25 @@ std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.f
 Result<std::string> take_title(const Connection& conn, TitleQuery query) {
     auto utf8_name = take_property(conn, query.utf8_name);
     auto name = take_property(conn, query.name);
-    if (!utf8_name) return shell::err(std::move(utf8_name.error()));
-    if (!name) return shell::err(std::move(name.error()));
+    if (!utf8_name) return base::err(std::move(utf8_name.error()));
+    if (!name) return base::err(std::move(name.error()));
     const Atoms& atoms = conn.atoms();
     if (utf8_name->exists() && utf8_name->format == 8) {
         std::string text(up_to_nul(utf8_name->bytes));
-        if (!is_valid_utf8(text)) return shell::err(Error{"the window's title is not valid UTF-8"});
+        if (!is_valid_utf8(text)) return base::err(Error{"the window's title is not valid UTF-8"});
         return text;
     }
     if (!name->exists()) return std::string();
     const std::string_view text = up_to_nul(name->bytes);
     if (name->type == XCB_ATOM_STRING) return latin1_to_utf8(text);
     if (name->type == atoms.utf8_string) {
-        if (!is_valid_utf8(text)) return shell::err(Error{"the window's title is not valid UTF-8"});
+        if (!is_valid_utf8(text)) return base::err(Error{"the window's title is not valid UTF-8"});
         return std::string(text);
     }
     if (name->type == atoms.compound_text) {
         if (auto utf8 = compound_text_to_utf8(text)) return std::move(*utf8);
     }
-    return shell::err(Error{"the window's title is in an encoding that cannot be read"});
+    return base::err(Error{"the window's title is in an encoding that cannot be read"});
 }
 
 struct PidQuery {
@@ -385,7 +385,7 @@ Result<Size> take_size(const Connection& conn, SizeQuery query) {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(conn.get(), query.geometry, &raw));
     XError error(raw);
     const Property extents = take_property_or_none(conn, query.extents);
-    if (!geometry) return shell::err(x_error(error.get(), "GetGeometry"));
+    if (!geometry) return base::err(x_error(error.get(), "GetGeometry"));
     const std::uint32_t border = 2u * geometry->border_width;
     Size size{geometry->width + border, geometry->height + border};
     const auto frame = extents.words();
@@ -422,11 +422,11 @@ Result<xcb_window_t> top_level_of(const Connection& conn, xcb_window_t window) {
         xcb_generic_error_t* raw = nullptr;
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn.get(), xcb_query_tree(conn.get(), window), &raw));
         XError error(raw);
-        if (!tree) return shell::err(x_error(error.get(), "QueryTree"));
+        if (!tree) return base::err(x_error(error.get(), "QueryTree"));
         if (tree->parent == conn.root() || tree->parent == XCB_WINDOW_NONE) return window;
         window = tree->parent;
     }
-    return shell::err(Error{"the window is nested too deeply"});
+    return base::err(Error{"the window is nested too deeply"});
 }
 
 bool is_viewable(const Connection& conn, xcb_window_t window) {
@@ -465,7 +465,7 @@ class X11WindowSystem final : public WindowSystem {
 public:
     Result<std::vector<Window>> list_all_windows() override {
         auto conn = connection();
-        if (!conn) return shell::err(std::move(conn.error()));
+        if (!conn) return base::err(std::move(conn.error()));
         const Connection& c = *conn.value();
         const Atoms& atoms = c.atoms();
 
@@ -479,7 +479,7 @@ public:
             xcb_generic_error_t* raw = nullptr;
             Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), c.root()), &raw));
             XError error(raw);
-            if (!tree) return shell::err(x_error(error.get(), "QueryTree"));
+            if (!tree) return base::err(x_error(error.get(), "QueryTree"));
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
             candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
         }
@@ -555,25 +555,25 @@ public:
 
     Result<std::string> window_title(const Window& window) override {
         auto conn = connection();
-        if (!conn) return shell::err(std::move(conn.error()));
+        if (!conn) return base::err(std::move(conn.error()));
         return take_title(*conn.value(), ask_title(*conn.value(), xid(window)));
     }
 
     Result<std::uint32_t> window_width(const Window& window) override {
         auto size = outer_size(window);
-        if (!size) return shell::err(std::move(size.error()));
+        if (!size) return base::err(std::move(size.error()));
         return size->width;
     }
 
     Result<std::uint32_t> window_height(const Window& window) override {
         auto size = outer_size(window);
-        if (!size) return shell::err(std::move(size.error()));
+        if (!size) return base::err(std::move(size.error()));
         return size->height;
     }
 
     Result<std::string> window_app_name(const Window& window) override {
         auto conn = connection();
-        if (!conn) return shell::err(std::move(conn.error()));
+        if (!conn) return base::err(std::move(conn.error()));
         const Connection& c = *conn.value();
         const auto pid_query = ask_pid(c, xid(window));
         const auto class_query = ask_property(c, xid(window), XCB_ATOM_WM_CLASS);
@@ -585,20 +585,20 @@ public:
     Result<Picture> capture_window_image(const Window& window) override {
         std::lock_guard lock(capture_mutex_);
         auto conn = connection();
-        if (!conn) return shell::err(std::move(conn.error()));
+        if (!conn) return base::err(std::move(conn.error()));
         Connection& c = *conn.value();
-        if (!c.has_composite()) return shell::err(Error{"the X server has no Composite extension (0.2 or later)"});
+        if (!c.has_composite()) return base::err(Error{"the X server has no Composite extension (0.2 or later)"});
 
         auto frame = top_level_of(c, xid(window));
-        if (!frame) return shell::err(std::move(frame.error()));
+        if (!frame) return base::err(std::move(frame.error()));
         auto size = take_size(c, ask_size(c, xid(window)));
-        if (!size) return shell::err(std::move(size.error()));
+        if (!size) return base::err(std::move(size.error()));
 
         xcb_generic_error_t* raw = nullptr;
         Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), *frame), &raw));
         XError attributes_error(raw);
-        if (!attributes) return shell::err(x_error(attributes_error.get(), "GetWindowAttributes"));
+        if (!attributes) return base::err(x_error(attributes_error.get(), "GetWindowAttributes"));
         const xcb_visualtype_t* visual = find_visual(c.setup(), attributes->visual);
 
         // Unmapped windows (minimised ones among them) have no picture: BadMatch.
@@ -608,23 +608,23 @@ public:
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), pixmap), &raw));
         XError geometry_error(raw);
         if (XError error{xcb_request_check(c.get(), named)})
-            return shell::err(x_error(error.get(), "CompositeNameWindowPixmap"));
+            return base::err(x_error(error.get(), "CompositeNameWindowPixmap"));
         const PixmapRelease release{c.get(), pixmap};
 
-        if (!geometry) return shell::err(x_error(geometry_error.get(), "GetGeometry"));
+        if (!geometry) return base::err(x_error(geometry_error.get(), "GetGeometry"));
         // The pixmap holds the frame with its border: the picture starts at its corner.
         if (geometry->width < size->width || geometry->height < size->height)
-            return shell::err(Error{"the window's picture (" + std::to_string(geometry->width) + "x" +
+            return base::err(Error{"the window's picture (" + std::to_string(geometry->width) + "x" +
                                     std::to_string(geometry->height) + ") is smaller than its frame (" +
                                     std::to_string(size->width) + "x" + std::to_string(size->height) + ")"});
-        if (size->width > 0xFFFF || size->height > 0xFFFF) return shell::err(Error{"the window is too large"});
+        if (size->width > 0xFFFF || size->height > 0xFFFF) return base::err(Error{"the window is too large"});
 
         const std::uint8_t depth = geometry->depth;
         const auto layout = visual && bits_per_pixel(c.setup(), depth) == 32
                                 ? pixel_layout(visual->red_mask, visual->green_mask, visual->blue_mask,
                                                c.setup()->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST)
                                 : std::nullopt;
-        if (!layout) return shell::err(Error{"the window's pixel format (depth " + std::to_string(depth) +
+        if (!layout) return base::err(Error{"the window's pixel format (depth " + std::to_string(depth) +
                                              ") is not supported"});
 
         const std::size_t pixels = std::size_t{size->width} * size->height;
@@ -638,8 +638,8 @@ public:
                                   segment->id, 0),
                 &raw));
             XError image_error(raw);
-            if (!image) return shell::err(x_error(image_error.get(), "ShmGetImage"));
-            if (image->size < pixels * 4) return shell::err(Error{"the X server sent a short picture"});
+            if (!image) return base::err(x_error(image_error.get(), "ShmGetImage"));
+            if (image->size < pixels * 4) return base::err(Error{"the X server sent a short picture"});
             to_rgba(segment->data, pixels, *layout, picture.rgba.data());
             return picture;
         }
@@ -650,9 +650,9 @@ public:
                           static_cast<std::uint16_t>(size->height), ~0u),
             &raw));
         XError image_error(raw);
-        if (!image) return shell::err(x_error(image_error.get(), "GetImage"));
+        if (!image) return base::err(x_error(image_error.get(), "GetImage"));
         if (static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < pixels * 4)
-            return shell::err(Error{"the X server sent a short picture"});
+            return base::err(Error{"the X server sent a short picture"});
         to_rgba(xcb_get_image_data(image.get()), pixels, *layout, picture.rgba.data());
         return picture;
     }
@@ -666,7 +666,7 @@ private:
 
     Result<Size> outer_size(const Window& window) {
         auto conn = connection();
-        if (!conn) return shell::err(std::move(conn.error()));
+        if (!conn) return base::err(std::move(conn.error()));
         return take_size(*conn.value(), ask_size(*conn.value(), xid(window)));
     }
 
@@ -676,7 +676,7 @@ private:
         std::lock_guard lock(connection_mutex_);
         if (!connection_ || connection_->broken()) {
             auto opened = Connection::open();
-            if (!opened) return shell::err(std::move(opened.error()));
+            if (!opened) return base::err(std::move(opened.error()));
             connection_ = std::move(opened.value());
         }
         // Errors of requests whose replies were read without asking for the error

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/acl/grants.h"
 #include "shell/acl/manifest.h"
-#include "shell/base/result.h"
 #include "shell/url/url.h"
 
 namespace shell {

@@ -15,9 +15,8 @@ std::optional<std::vector<CommandGrant>> insert_command_grants(AllowedCommands& 
 }
 
 Result<RemoteOrigin> parse_remote_origin(std::string_view pattern_text) {
-    auto pattern = parse_url_pattern(pattern_text);
-    if (!pattern) return err(std::move(pattern).error());
-    return RemoteOrigin{std::string(pattern_text), std::move(pattern).value()};
+    TRY_BIND(pattern, parse_url_pattern(pattern_text));
+    return RemoteOrigin{std::string(pattern_text), std::move(pattern)};
 }
 
 }  // namespace shell

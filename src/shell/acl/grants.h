@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/acl/manifest.h"
-#include "shell/base/result.h"
 #include "shell/url/glob.h"
 #include "shell/url/url_pattern.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/config/pixbuf_decode.h"
+#include "shell/assets/pixbuf_decode.h"
 
 namespace shell::images {
 namespace {

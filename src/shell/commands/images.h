@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "shell/base/result.h"
-#include "shell/config/window_icon.h"
+#include "base/result.h"
+#include "shell/assets/window_icon.h"
 
 namespace shell::images {
 

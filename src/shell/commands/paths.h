@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 
 namespace shell::paths {
 

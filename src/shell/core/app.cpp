@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/config/panic.h"
+#include "base/panic.h"
 #include "shell/core/app_core.h"
 #include "shell/core/payload.h"
 

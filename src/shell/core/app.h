@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/acl/grants.h"
-#include "shell/base/result.h"
 #include "shell/core/events.h"
 #include "shell/core/handles.h"
 #include "shell/core/invoke.h"

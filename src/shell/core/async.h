@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 
 namespace shell {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/core/events.h"
 #include "shell/core/runtime.h"
 
@@ -24,7 +24,7 @@ class AppCore;  // the shell's internals (app_core.h, not public)
 class Window;
 class Webview;
 struct AppIdentity;
-struct AppContext;  // shell/config: the read-only context the application was started with
+struct AppContext;  // shell/context: the read-only context the application was started with
 
 class AppHandle {
 public:

@@ -7,8 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/json_nesting.h"
 #include "shell/core/app_core.h"
-#include "shell/base/json_nesting.h"
 #include "shell/core/payload.h"
 
 namespace shell {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/core/invoke.h"
 
 namespace shell {

@@ -2,7 +2,7 @@
 
 #include "shell/core/plugin.h"
 
-#include "shell/config/panic.h"
+#include "base/panic.h"
 
 namespace shell {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/core/handles.h"
 #include "shell/core/invoke.h"
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "shell/base/result.h"
-#include "shell/config/app_context.h"
+#include "base/result.h"
+#include "shell/context/app_context.h"
 #include "shell/core/app.h"
 
 namespace shell {

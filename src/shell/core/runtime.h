@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/base/result.h"
-#include "shell/config/window_icon.h"
+#include "base/result.h"
+#include "shell/assets/window_icon.h"
 
 namespace shell {
 
-struct WindowConfig;  // shell/config/app_configuration.h
+struct WindowConfig;  // shell/context/app_configuration.h
 
 // Runtime identifiers of windows and web views; never reused within a run.
 using WindowId = std::uint64_t;

@@ -5,14 +5,14 @@
 
 #include <utility>
 
-#include "shell/config/app_configuration.h"
-#include "shell/config/asset_table.h"
+#include "shell/assets/asset_table.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/events.h"
 #include "shell/gtk/mailbox.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/web_window.h"
-#include "shell/tray/tray.h"
+#include "shell/plugins/tray/tray.h"
 
 namespace shell::gtk {
 namespace {

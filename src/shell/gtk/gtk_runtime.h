@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/uri_scheme.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/gtk/main_thread.h"
 
 namespace shell::gtk {

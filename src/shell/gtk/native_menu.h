@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/core/runtime.h"
-#include "shell/tray/tray.h"
+#include "shell/plugins/tray/tray.h"
 
 namespace shell::gtk {
 

@@ -1,7 +1,7 @@
 #include "shell/gtk/runtime_factory.h"
 
-#include "shell/config/app_context.h"
-#include "shell/notification/web_permission.h"
+#include "shell/context/app_context.h"
+#include "shell/plugins/notification/web_permission.h"
 #include "shell/url/url.h"
 
 namespace shell::gtk {

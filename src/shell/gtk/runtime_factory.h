@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/gtk_runtime.h"
 

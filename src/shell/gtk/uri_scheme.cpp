@@ -1,6 +1,6 @@
 #include "shell/gtk/uri_scheme.h"
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/gtk/main_thread.h"
 
 #include <libsoup/soup.h>

@@ -9,7 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/config/asset_table.h"
+#include "shell/assets/asset_table.h"
 
 #include <functional>
 #include <map>

@@ -1,6 +1,6 @@
 #include "shell/gtk/web_window.h"
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/gtk/error_page.h"
 #include "shell/gtk/uri_scheme.h"
 

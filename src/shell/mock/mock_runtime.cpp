@@ -2,7 +2,7 @@
 
 #include "shell/mock/mock_runtime.h"
 
-#include "shell/config/app_configuration.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/events.h"
 
 namespace shell::mock {

@@ -392,9 +392,8 @@ PatternOptions pathname_options() { return {U"/", U"/", false}; }
 
 Result<std::vector<PatternItem>> parse_pattern_string(std::u32string_view input, const PatternOptions& options,
                                                const EncodingCallback& encode) {
-    auto tokens = tokenize(input, TokenizePolicy::Strict);
-    if (!tokens) return err(std::move(tokens).error());
-    return PatternParser(std::move(tokens).value(), options, encode).run();
+    TRY_BIND(tokens, tokenize(input, TokenizePolicy::Strict));
+    return PatternParser(std::move(tokens), options, encode).run();
 }
 
 RegexpAndNames generate_regexp(const std::vector<PatternItem>& items, const PatternOptions& options) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 
 namespace shell::url_pattern_detail {
 

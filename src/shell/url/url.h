@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 
 namespace shell {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/url/url.h"
 
 namespace shell::url_detail {

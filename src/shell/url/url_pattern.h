@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/base/result.h"
+#include "base/result.h"
 #include "shell/url/url.h"
 
 namespace shell {

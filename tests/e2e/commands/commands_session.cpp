@@ -1,9 +1,9 @@
 #include "commands_session.h"
 
 #include "screen/plugin.h"
-#include "shell/config/app_context.h"
-#include "shell/notification/plugin.h"
-#include "shell/updater/plugin.h"
+#include "shell/context/app_context.h"
+#include "shell/plugins/notification/plugin.h"
+#include "shell/plugins/updater/plugin.h"
 
 namespace shell_test {
 

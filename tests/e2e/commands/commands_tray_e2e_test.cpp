@@ -6,7 +6,7 @@
 
 #include "commands_session.h"
 #include "shell/gtk/gtk_runtime.h"
-#include "shell/tray/tray.h"
+#include "shell/plugins/tray/tray.h"
 
 namespace shell_test {
 namespace {

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/glib_ptr.h"
 #include "child_process.h"
-#include "shell/base/glib_ptr.h"
-#include "shell/notification/plugin.h"
+#include "shell/plugins/notification/plugin.h"
 #include "shell_harness.h"
 
 namespace plugin_test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "shell/config/asset_table.h"
+#include "shell/assets/asset_table.h"
 #include "shell/gtk/web_window.h"
 #include "shell_harness.h"
 

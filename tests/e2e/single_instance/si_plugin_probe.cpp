@@ -5,7 +5,7 @@
 
 #include "shell/core/app.h"
 #include "shell/gtk/gtk_runtime.h"
-#include "shell/single_instance/plugin.h"
+#include "shell/plugins/single_instance/plugin.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>

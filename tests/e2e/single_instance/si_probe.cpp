@@ -4,7 +4,7 @@
 // Options: --starting-ms N waits N ms after winning before the loop runs, as a program
 // still setting up would. The first instance ends when stdin closes.
 
-#include "shell/single_instance/single_instance.h"
+#include "shell/plugins/single_instance/single_instance.h"
 
 #include <glib-unix.h>
 #include <unistd.h>

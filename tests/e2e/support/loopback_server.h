@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 
 namespace shell_test {
 

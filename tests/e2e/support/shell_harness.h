@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/config/app_context.h"
+#include "shell/context/app_context.h"
 #include "shell/core/app.h"
 #include "shell/core/plugin.h"
 #include "shell/gtk/gtk_runtime.h"

@@ -6,8 +6,8 @@
 
 #include "shell/core/app.h"
 #include "shell/gtk/gtk_runtime.h"
-#include "shell/tray/app_tray.h"
-#include "shell/tray/tray.h"
+#include "shell/plugins/tray/app_tray.h"
+#include "shell/plugins/tray/tray.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

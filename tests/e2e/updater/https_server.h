@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 
 namespace plugin_test {
 

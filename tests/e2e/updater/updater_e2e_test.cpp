@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "https_server.h"
-#include "shell/updater/https.h"
-#include "shell/updater/plugin.h"
+#include "shell/plugins/updater/https.h"
+#include "shell/plugins/updater/plugin.h"
 #include "shell_harness.h"
 
 namespace plugin_test {

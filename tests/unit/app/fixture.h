@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app.h"
-#include "shell/config/app_configuration.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/app.h"
 #include "shell/mock/mock_runtime.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic.h"
 #include "config/context.h"
 #include "lib/startup.h"
-#include "shell/config/panic.h"
 
 namespace dorvi::test {
 namespace {

@@ -34,7 +34,7 @@ public:
 
     capture::Result<std::vector<capture::Window>> list_all_windows() override {
         log.push_back("list");
-        if (list_error) return shell::err(*list_error);
+        if (list_error) return base::err(*list_error);
         std::vector<capture::Window> listed;
         for (const FakeWindow& window : windows) listed.emplace_back(*this, window.handle);
         return listed;

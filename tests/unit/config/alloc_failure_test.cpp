@@ -1,4 +1,4 @@
-#include "shell/config/alloc_failure.h"
+#include "base/alloc_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 namespace {
 
 TEST(ConfigAllocFailureDeathTest, ReportsTheSizeAndAborts) {
-    EXPECT_DEATH(shell::handle_alloc_failure(12345), "^memory allocation of 12345 bytes failed\n$");
-    EXPECT_DEATH(shell::handle_alloc_failure(SIZE_MAX), "^memory allocation of 18446744073709551615 bytes failed\n$");
+    EXPECT_DEATH(base::handle_alloc_failure(12345), "^memory allocation of 12345 bytes failed\n$");
+    EXPECT_DEATH(base::handle_alloc_failure(SIZE_MAX), "^memory allocation of 18446744073709551615 bytes failed\n$");
 }
 
 TEST(ConfigAllocFailureDeathTest, FailedNewEndsTheProcessInsteadOfThrowing) {

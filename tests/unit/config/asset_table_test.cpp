@@ -1,4 +1,4 @@
-#include "shell/config/asset_table.h"
+#include "shell/assets/asset_table.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

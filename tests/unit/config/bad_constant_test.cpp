@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/panic.h"
 #include "config/build_settings.h"
 #include "config/context.h"
-#include "shell/config/panic.h"
 
 // One suite per build, so the test names stay distinct.
 #define CONFIG_BAD_TEST(suite, name) TEST(suite, name)

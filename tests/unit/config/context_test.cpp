@@ -5,11 +5,12 @@
 #include <string>
 #include <variant>
 
+#include "base/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/permissions/permissions.h"
 #include "config/program.h"
-#include "shell/base/glib_ptr.h"
 #include "shell/core/run_app.h"
 #include "shell/page_api/page_api.h"
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "shell/base/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/page_api/page_api.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/config/version.h"
+#include "shell/context/version.h"
 
 #include <gtest/gtest.h>
 

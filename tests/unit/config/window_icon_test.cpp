@@ -1,4 +1,4 @@
-#include "shell/config/window_icon.h"
+#include "shell/assets/window_icon.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

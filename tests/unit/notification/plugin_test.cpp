@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/config/app_configuration.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/app.h"
 #include "shell/mock/mock_runtime.h"
-#include "shell/notification/plugin.h"
+#include "shell/plugins/notification/plugin.h"
 
 namespace {
 

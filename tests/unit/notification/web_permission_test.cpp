@@ -6,7 +6,7 @@
 
 #include "config/build_settings.h"
 #include "config/context.h"
-#include "shell/notification/web_permission.h"
+#include "shell/plugins/notification/web_permission.h"
 #include "shell/url/url.h"
 
 namespace {

@@ -60,17 +60,17 @@ TEST(EnumerateWindows, KeepsOtherProcessesShownTitledLargeEnoughWindows) {
         {"plain", {}, true},
         {"own process", with([](FakeWindow& w) { w.pid = kOwnPid; }), false},
         {"minimised", with([](FakeWindow& w) { w.minimized = true; }), false},
-        {"title unreadable", with([](FakeWindow& w) { w.title = shell::err(fake_error("bad")); }), false},
+        {"title unreadable", with([](FakeWindow& w) { w.title = base::err(fake_error("bad")); }), false},
         {"empty title", with([](FakeWindow& w) { w.title = std::string(); }), false},
         {"white space title", with([](FakeWindow& w) { w.title = std::string(" \t\u00a0\u3000 "); }), false},
         {"zero width space title", with([](FakeWindow& w) { w.title = std::string("\u200b"); }), true},
         {"exactly 160 x 90", with([](FakeWindow& w) { w.width = 160u, w.height = 90u; }), true},
         {"159 wide", with([](FakeWindow& w) { w.width = 159u, w.height = 500u; }), false},
         {"89 high", with([](FakeWindow& w) { w.width = 500u, w.height = 89u; }), false},
-        {"width unreadable", with([](FakeWindow& w) { w.width = shell::err(fake_error("gone")); }), false},
-        {"height unreadable", with([](FakeWindow& w) { w.height = shell::err(fake_error("gone")); }), false},
-        {"no picture", with([](FakeWindow& w) { w.picture = shell::err(fake_error("BadMatch")); }), true},
-        {"no app name", with([](FakeWindow& w) { w.app_name = shell::err(fake_error("bad")); }), true},
+        {"width unreadable", with([](FakeWindow& w) { w.width = base::err(fake_error("gone")); }), false},
+        {"height unreadable", with([](FakeWindow& w) { w.height = base::err(fake_error("gone")); }), false},
+        {"no picture", with([](FakeWindow& w) { w.picture = base::err(fake_error("BadMatch")); }), true},
+        {"no app name", with([](FakeWindow& w) { w.app_name = base::err(fake_error("bad")); }), true},
     };
     for (const Case& c : cases) {
         FakeWindowSystem system;
@@ -125,9 +125,9 @@ TEST(EnumerateWindows, FillsTheRecordAsReadAndKeepsTheTitleUntrimmed) {
 
 TEST(EnumerateWindows, ListsWithAnEmptyThumbnailWhenThePreviewFails) {
     FakeWindowSystem system;
-    system.windows = {FakeWindow{.handle = 1, .picture = shell::err(fake_error("BadMatch"))},
+    system.windows = {FakeWindow{.handle = 1, .picture = base::err(fake_error("BadMatch"))},
                       FakeWindow{.handle = 2, .picture = capture::Picture()},  // no pixels: encoding fails
-                      FakeWindow{.handle = 3, .app_name = shell::err(fake_error("unreadable"))}};
+                      FakeWindow{.handle = 3, .app_name = base::err(fake_error("unreadable"))}};
     auto listed = enumerate_windows(system, kOwnPid);
     ASSERT_TRUE(listed);
     ASSERT_EQ(ids(*listed), (std::vector<std::uint32_t>{1, 2, 3}));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/thread.h"
 #include "screen/plugin.h"
 
 namespace screen::testing {
@@ -59,7 +60,7 @@ CaptureEnvironment FakeEnvironment::environment() {
     env.spawn_thread = [this](const std::string& name, std::function<void()> body) -> shell::Result<void> {
         if (spawn_error) return shell::err(*spawn_error);
         ++spawned;
-        if (real_threads) return spawn_named_thread(name, std::move(body));
+        if (real_threads) return base::spawn_named_thread(name, std::move(body));
         body();
         return {};
     };

@@ -15,7 +15,7 @@
 
 #include "capture/x11/window_system.h"
 #include "screen/capture_environment.h"
-#include "shell/config/app_configuration.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/app.h"
 #include "shell/mock/mock_runtime.h"
 

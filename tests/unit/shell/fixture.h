@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/config/app_configuration.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/app.h"
 #include "shell/mock/mock_runtime.h"
 

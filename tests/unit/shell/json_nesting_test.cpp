@@ -1,4 +1,4 @@
-#include "shell/base/json_nesting.h"
+#include "base/json_nesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/single_instance/single_instance.h"
+#include "shell/plugins/single_instance/single_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/tray/tray.h"
+#include "shell/plugins/tray/tray.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "minisign_fixture.h"
-#include "shell/updater/install.h"
+#include "shell/plugins/updater/install.h"
 
 namespace updater_test {
 namespace {

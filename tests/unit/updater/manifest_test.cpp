@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/updater/manifest.h"
+#include "shell/plugins/updater/manifest.h"
 
 namespace {
 

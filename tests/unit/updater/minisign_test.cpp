@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "minisign_fixture.h"
-#include "shell/updater/minisign.h"
+#include "shell/plugins/updater/minisign.h"
 
 namespace updater_test {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "minisign_fixture.h"
-#include "shell/config/app_configuration.h"
+#include "shell/context/app_configuration.h"
 #include "shell/core/app.h"
 #include "shell/mock/mock_runtime.h"
-#include "shell/updater/plugin.h"
+#include "shell/plugins/updater/plugin.h"
 
 namespace updater_test {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "config/context.h"
-#include "shell/updater/https.h"
-#include "shell/updater/updater.h"
+#include "shell/plugins/updater/https.h"
+#include "shell/plugins/updater/updater.h"
 
 namespace {
 

@@ -1,0 +1,41 @@
+#include "shell/assets/pixbuf_decode.h"
+
+#include <cstring>
+#include <string>
+
+namespace shell {
+
+Result<GObjectPtr<GdkPixbuf>> decode_pixbuf(const char* type, std::span<const std::uint8_t> bytes) {
+    GError* raw = nullptr;
+    GObjectPtr<GdkPixbufLoader> loader = adopt_gobject(gdk_pixbuf_loader_new_with_type(type, &raw));
+    GErrorPtr error(raw);
+    if (!loader) return err(std::string(error ? error->message : "no decoder"));
+    raw = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
+    error.reset(raw);
+    raw = nullptr;
+    // A failed write leaves the loader open; closing it quietly keeps GdkPixbuf from warning.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
+    if (written) error.reset(raw);
+    if (!written || !closed) return err(std::string(error ? error->message : "the data could not be decoded"));
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf) return err(std::string("no picture in the data"));
+    return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
+}
+
+Result<Image> pixbuf_to_image(GdkPixbuf* pixbuf) {
+    GObjectPtr<GdkPixbuf> rgba = adopt_gobject(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+    if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
+        return err(std::string("unsupported pixel layout"));
+    const int width = gdk_pixbuf_get_width(rgba.get());
+    const int height = gdk_pixbuf_get_height(rgba.get());
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    Image image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * row, pixels + static_cast<std::size_t>(y) * stride, row);
+    return image;
+}
+
+}  // namespace shell

@@ -1,0 +1,41 @@
+#pragma once
+// The default window icon: the best image of the program's icon group (PNG files
+// embedded in the executable), at the system's icon size, as RGBA.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/image.h"
+#include "base/result.h"
+
+namespace shell {
+
+// The images of one icon, each a PNG file, in any order.
+using IconGroup = std::span<const std::span<const std::uint8_t>>;
+
+struct IconSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The system's standard icon size as GTK reports it; zeros when it reports none.
+IconSize system_icon_size();
+
+// The group's image closest to the requested size (the smallest one at least as
+// large, else the largest), scaled to exactly that size. A side of 0 or less is
+// taken as 32.
+Result<Image> load_icon(IconGroup group, IconSize requested);
+
+inline constexpr std::string_view kDefaultIconWarning =
+    "failed to load the default window icon from the application icon resource: ";
+
+// load_icon at the system's icon size; on failure absent, with kDefaultIconWarning and
+// the error's text logged at info level in the "shell" domain (shown when
+// G_MESSAGES_DEBUG names it).
+std::optional<Image> load_default_window_icon(IconGroup group);
+std::optional<Image> load_default_window_icon(IconGroup group, IconSize system_size);
+
+}  // namespace shell

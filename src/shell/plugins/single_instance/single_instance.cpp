@@ -1,0 +1,409 @@
+// The single-instance facility over a Unix domain socket.
+//
+// Who is first is decided by an exclusive flock on a lock file beside the socket: the
+// kernel drops the lock when its holder dies, so a socket left by a crashed instance
+// never blocks the next start, and of two launches at the same moment exactly one wins.
+
+#include "shell/plugins/single_instance/single_instance.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <thread>
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAck = 0x06;
+constexpr std::size_t kMaxConnections = 16;
+constexpr guint kConnectionTimeoutMs = 10000;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct SourceDeleter {
+    void operator()(GSource* s) const noexcept {
+        if (s) {
+            g_source_destroy(s);
+            g_source_unref(s);
+        }
+    }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
+
+std::string errno_text(const char* what, int e) { return std::string(what) + ": " + g_strerror(e); }
+
+bool valid_identifier(std::string_view id) {
+    if (id.empty() || id.size() > 64 || id.front() == '.') return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A directory only this user can enter. An existing one must be a real directory of
+// ours (never followed through a symlink); a loose mode on our own directory is tightened.
+Result<void> ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text(("cannot create " + dir.string()).c_str(), errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return err(errno_text(("cannot inspect " + dir.string()).c_str(), errno));
+    if (!S_ISDIR(st.st_mode)) return err(dir.string() + " is not a directory");
+    if (st.st_uid != ::getuid()) return err(dir.string() + " belongs to another user");
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return err(errno_text(("cannot restrict " + dir.string()).c_str(), errno));
+    return {};
+}
+
+Result<fs::path> runtime_root(const SingleInstanceOptions& options, bool create) {
+    if (!options.runtime_root.empty()) return options.runtime_root;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && xdg[0] == '/') return fs::path(xdg);
+    fs::path fallback = fs::path("/tmp") / ("shell-instance-" + std::to_string(::getuid()));
+    if (create) {
+        auto made = ensure_private_dir(fallback);
+        if (!made) return err(std::move(made).error());
+    }
+    return fallback;
+}
+
+bool fill_address(const fs::path& path, sockaddr_un& addr) {
+    const std::string& p = path.native();
+    if (p.size() >= sizeof addr.sun_path) return false;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    return true;
+}
+
+bool peer_is_same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    return cred.uid == ::getuid();
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A later launch: look up the running instance, send the launch, wait for the ack.
+SingleInstance::Outcome hand_over(const fs::path& socket_path, const LaunchInfo& launch,
+                                  const SingleInstanceOptions& options) {
+    SingleInstance::Outcome out;
+    auto fail = [&](HandOver how, std::string detail) {
+        out.hand_over = how;
+        out.detail = std::move(detail);
+        return std::move(out);
+    };
+    auto message = launch_wire::encode(launch);
+    if (!message) return fail(HandOver::Failed, message.error());
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr)) return fail(HandOver::Failed, "socket path too long");
+
+    UniqueFd fd;
+    for (int attempt = 0; attempt < options.lookup_attempts; ++attempt) {
+        // Non-blocking: a running instance that stopped accepting must not hold us
+        // beyond the limits (a full backlog answers EAGAIN, counted as a miss).
+        UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!s) return fail(HandOver::Failed, errno_text("socket", errno));
+        if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            fd = std::move(s);
+            break;
+        }
+        std::this_thread::sleep_for(options.lookup_pause);
+    }
+    if (!fd) return fail(HandOver::NotFound, "no running instance answered");
+    if (!peer_is_same_user(fd.get())) return fail(HandOver::Failed, "the running instance belongs to another user");
+
+    const auto deadline = Clock::now() + options.ack_timeout;
+    std::size_t sent = 0;
+    const std::string& bytes = *message;
+    while (sent < bytes.size()) {
+        pollfd p{fd.get(), POLLOUT, 0};
+        const int ready = ::poll(&p, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return fail(HandOver::TimedOut, "the running instance did not take the launch in time");
+        const ssize_t n = ::send(fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            return fail(HandOver::Failed, errno_text("send", errno));
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        pollfd p{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return fail(HandOver::TimedOut, "the running instance did not acknowledge in time");
+        char ack = 0;
+        const ssize_t n = ::recv(fd.get(), &ack, 1, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n == 1 && ack == kAck) return fail(HandOver::Delivered, {});
+        return fail(HandOver::Failed, "the running instance closed without acknowledging");
+    }
+}
+
+}  // namespace
+
+// The running instance: a listening socket and its connections, all on one main context.
+class SingleInstance::Impl {
+public:
+    Impl(UniqueFd lock, UniqueFd listener, fs::path socket_path, SecondLaunchHandler handler, GMainContext* context)
+        : lock_(std::move(lock)),
+          listener_(std::move(listener)),
+          socket_path_(std::move(socket_path)),
+          handler_(std::move(handler)),
+          context_(context ? context : g_main_context_default()) {
+        accept_source_.reset(g_unix_fd_source_new(listener_.get(), G_IO_IN));
+        g_source_set_callback(accept_source_.get(), G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) {
+                                  static_cast<Impl*>(self)->accept_all();
+                                  return gboolean(G_SOURCE_CONTINUE);
+                              }),
+                              this, nullptr);
+        g_source_attach(accept_source_.get(), context_);
+    }
+
+    ~Impl() {
+        connections_.clear();
+        ready_.clear();
+        accept_source_.reset();
+        // Still holding the lock, so the socket is ours to remove.
+        ::unlink(socket_path_.c_str());
+    }
+
+    const fs::path& socket_path() const { return socket_path_; }
+
+private:
+    struct Connection {
+        UniqueFd fd;
+        std::string buffer;
+        std::size_t expected = 0;  // whole message size once the header is in
+        SourcePtr io;
+        SourcePtr timeout;
+    };
+    using Connections = std::list<Connection>;
+
+    void accept_all() {
+        for (;;) {
+            UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!fd) return;  // EAGAIN, or an error the next round may not have
+            if (!peer_is_same_user(fd.get()) || connections_.size() >= kMaxConnections) continue;
+            connections_.emplace_back();
+            auto it = std::prev(connections_.end());
+            it->fd = std::move(fd);
+            watch(it);
+        }
+    }
+
+    struct Ref {
+        Impl* self;
+        Connections::iterator it;
+    };
+
+    void watch(Connections::iterator it) {
+        auto* ref = new Ref{this, it};  // owned by the io source's destroy notifier
+        it->io.reset(g_unix_fd_source_new(it->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+        g_source_set_callback(it->io.get(), G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) {
+                                  auto* r = static_cast<Ref*>(data);
+                                  return gboolean(r->self->on_readable(r->it));
+                              }),
+                              ref, [](gpointer data) { delete static_cast<Ref*>(data); });
+        g_source_attach(it->io.get(), context_);
+
+        auto* tref = new Ref{this, it};
+        it->timeout.reset(g_timeout_source_new(kConnectionTimeoutMs));
+        g_source_set_callback(it->timeout.get(), +[](gpointer data) {
+            auto* r = static_cast<Ref*>(data);
+            r->self->drop(r->it);
+            return gboolean(G_SOURCE_REMOVE);
+        }, tref, [](gpointer data) { delete static_cast<Ref*>(data); });
+        g_source_attach(it->timeout.get(), context_);
+    }
+
+    // Reads no more than the message announces; anything malformed ends the connection.
+    bool on_readable(Connections::iterator it) {
+        Connection& c = *it;
+        for (;;) {
+            const std::size_t want = c.expected ? c.expected - c.buffer.size() : 8 - c.buffer.size();
+            char chunk[4096];
+            const ssize_t n = ::recv(c.fd.get(), chunk, std::min(want, sizeof chunk), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+            if (n <= 0) {
+                drop(it);
+                return G_SOURCE_REMOVE;
+            }
+            c.buffer.append(chunk, static_cast<std::size_t>(n));
+            if (!c.expected && c.buffer.size() == 8) {
+                auto size = launch_wire::message_size(c.buffer);
+                if (!size) {
+                    drop(it);
+                    return G_SOURCE_REMOVE;
+                }
+                c.expected = *size;
+            }
+            if (c.expected && c.buffer.size() == c.expected) {
+                c.timeout.reset();
+                ready_.push_back(it);
+                dispatch_ready();
+                return G_SOURCE_REMOVE;
+            }
+        }
+    }
+
+    // One launch at a time, in arrival order, also when a handler spins a nested loop.
+    void dispatch_ready() {
+        if (dispatching_) return;
+        dispatching_ = true;
+        while (!ready_.empty()) {
+            auto it = ready_.front();
+            ready_.pop_front();
+            auto launch = launch_wire::decode(it->buffer);
+            if (launch) {
+                try {
+                    handler_(std::move(launch).value());
+                } catch (...) {
+                    // A failing handler must not take the running instance down.
+                }
+                const char ack = kAck;
+                [[maybe_unused]] ssize_t n = ::send(it->fd.get(), &ack, 1, MSG_NOSIGNAL);
+            }
+            drop(it);
+        }
+        dispatching_ = false;
+    }
+
+    // Safe inside the connection's own source callbacks: GLib keeps a dispatching
+    // source alive until its callback returns, and callers return right after.
+    void drop(Connections::iterator it) { connections_.erase(it); }
+
+    UniqueFd lock_;
+    UniqueFd listener_;
+    fs::path socket_path_;
+    SecondLaunchHandler handler_;
+    GMainContext* context_;
+    SourcePtr accept_source_;
+    Connections connections_;
+    std::deque<Connections::iterator> ready_;
+    bool dispatching_ = false;
+};
+
+LaunchInfo LaunchInfo::current() {
+    LaunchInfo launch;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const std::size_t end = all.find('\0', start);
+        launch.args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::error_code ec;
+    launch.cwd = fs::current_path(ec).string();
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) launch.startup_id = id;
+    return launch;
+}
+
+const char* to_string(HandOver outcome) {
+    switch (outcome) {
+    case HandOver::Delivered: return "delivered";
+    case HandOver::NotFound: return "not found";
+    case HandOver::TimedOut: return "timed out";
+    case HandOver::Failed: return "failed";
+    }
+    return "unknown";
+}
+
+Result<fs::path> SingleInstance::runtime_dir(std::string_view identifier, const SingleInstanceOptions& options) {
+    if (!valid_identifier(identifier)) return err("identifier cannot name an instance: " + std::string(identifier));
+    auto root = runtime_root(options, false);
+    if (!root) return err(std::move(root).error());
+    return *root / std::string(identifier);
+}
+
+Result<SingleInstance::Outcome> SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_second_launch,
+                                                        LaunchInfo launch, SingleInstanceOptions options,
+                                                        GMainContext* context) {
+    if (!valid_identifier(identifier)) return err("identifier cannot name an instance: " + std::string(identifier));
+    auto root = runtime_root(options, true);
+    if (!root) return err(std::move(root).error());
+    const fs::path dir = *root / std::string(identifier);
+    if (auto made = ensure_private_dir(dir); !made) return err(std::move(made).error());
+    const fs::path socket_path = dir / "socket";
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr)) return err("socket path too long: " + socket_path.string());
+
+    const fs::path lock_path = dir / "lock";
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return err(errno_text(("cannot open " + lock_path.string()).c_str(), errno));
+    int locked;
+    do {
+        locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errno != EWOULDBLOCK) return err(errno_text("cannot lock the instance", errno));
+        return hand_over(socket_path, launch, options);
+    }
+
+    // First instance. Whatever socket is there was left by an instance that no longer runs.
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+        return err(errno_text("cannot remove a stale instance socket", errno));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return err(errno_text("socket", errno));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return err(errno_text(("cannot bind " + socket_path.string()).c_str(), errno));
+    if (::listen(listener.get(), 16) != 0) return err(errno_text("listen", errno));
+
+    Outcome out;
+    out.primary.reset(new SingleInstance(
+        std::make_unique<Impl>(std::move(lock), std::move(listener), socket_path, std::move(on_second_launch), context)));
+    return out;
+}
+
+SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SingleInstance::~SingleInstance() = default;
+const fs::path& SingleInstance::socket_path() const { return impl_->socket_path(); }
+
+}  // namespace shell

@@ -1,0 +1,31 @@
+#pragma once
+// Trays of a running application: build_tray keeps the icon with the application (as its
+// managed state), adds the menu handler to the application-wide menu listeners and
+// registers the icon handler under the tray's id. Loop thread only.
+
+#include "shell/core/handles.h"
+#include "shell/plugins/tray/tray.h"
+
+#include <functional>
+#include <string>
+
+namespace shell {
+
+// A tray icon of the application, as its icon handler receives it. Releasing it leaves
+// the icon in place.
+struct AppTrayIcon {
+    AppHandle app;
+    std::string id;
+};
+
+using AppMenuEventHandler = std::function<void(AppHandle& app, MenuEvent event)>;
+using AppTrayIconEventHandler = std::function<void(const AppTrayIcon& tray, TrayIconEvent event)>;
+
+// Errors: not on the loop thread, or what the tray facility reports.
+Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppMenuEventHandler on_menu,
+                               AppTrayIconEventHandler on_icon);
+
+// The application's tray registry (created on first use); null off the loop thread.
+TrayRegistry* app_trays(const AppHandle& app);
+
+}  // namespace shell
