@@ -1,8 +1,12 @@
 #pragma once
-// A scripted window capture facility that logs every question it is asked.
+// A scripted window capture facility that logs every question it is asked. Thread-safe once
+// scripted: the screen tests' capture workers use it from threads of their own.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,58 +26,48 @@ struct FakeWindow {
     capture::Result<std::string> app_name = std::string("App");
 };
 
-inline capture::Error fake_error(std::string text) { return capture::Error{std::move(text)}; }
+capture::Error fake_error(std::string text);
+// A picture of one opaque colour.
+capture::Picture solid_picture(std::uint32_t width, std::uint32_t height);
 
 class FakeWindowSystem final : public capture::WindowSystem {
 public:
-    std::vector<FakeWindow> windows;
-    std::optional<capture::Error> list_error;
-    // "what handle" for every question, in the order asked; "drop handle" for releases.
-    std::vector<std::string> log;
-    std::map<std::uint64_t, int> drops;
+    using CaptureResult = capture::Result<capture::Picture>;
 
-    capture::Result<std::vector<capture::Window>> list_all_windows() override {
-        log.push_back("list");
-        if (list_error) return base::err(*list_error);
-        std::vector<capture::Window> listed;
-        for (const FakeWindow& window : windows) listed.emplace_back(*this, window.handle);
-        return listed;
-    }
+    // Set before the first question. Listed topmost first; `list_error` fails the listing.
+    std::vector<FakeWindow> windows;
+    std::optional<std::string> list_error;
+    // Results of successive captures, taken ahead of the window's own picture.
+    std::deque<std::function<CaptureResult()>> captures;
+
+    // Lists default windows with these handles, each showing a 64x36 solid picture.
+    void list_handles(const std::vector<std::uint64_t>& handles);
+
+    capture::Result<std::vector<capture::Window>> list_all_windows() override;
     std::uint32_t window_process_id(const capture::Window& w) override { return at("pid", w).pid; }
     bool window_is_minimized(const capture::Window& w) override { return at("minimized", w).minimized; }
     capture::Result<std::string> window_title(const capture::Window& w) override { return at("title", w).title; }
     capture::Result<std::uint32_t> window_width(const capture::Window& w) override { return at("width", w).width; }
     capture::Result<std::uint32_t> window_height(const capture::Window& w) override { return at("height", w).height; }
     capture::Result<std::string> window_app_name(const capture::Window& w) override { return at("app", w).app_name; }
-    capture::Result<capture::Picture> capture_window_image(const capture::Window& w) override {
-        return at("capture", w).picture;
-    }
+    capture::Result<capture::Picture> capture_window_image(const capture::Window& w) override;
 
+    // "list", then "what handle" for every question in the order asked; "drop handle" for releases.
+    std::vector<std::string> log() const;
     // The questions asked about one window, releases included.
-    std::vector<std::string> asked_about(std::uint64_t handle) const {
-        std::vector<std::string> out;
-        const std::string suffix = " " + std::to_string(handle);
-        for (const auto& entry : log) {
-            if (entry.size() > suffix.size() && entry.ends_with(suffix))
-                out.push_back(entry.substr(0, entry.size() - suffix.size()));
-        }
-        return out;
-    }
+    std::vector<std::string> asked_about(std::uint64_t handle) const;
+    // Releases per handle.
+    std::map<std::uint64_t, int> drops() const;
 
 protected:
-    void drop_capture_window(std::uint64_t handle) noexcept override {
-        log.push_back("drop " + std::to_string(handle));
-        ++drops[handle];
-    }
+    void drop_capture_window(std::uint64_t handle) noexcept override;
 
 private:
-    const FakeWindow& at(const char* what, const capture::Window& window) {
-        log.push_back(std::string(what) + " " + std::to_string(window.handle()));
-        for (const FakeWindow& w : windows) {
-            if (w.handle == window.handle()) return w;
-        }
-        throw std::logic_error("unknown window");
-    }
+    const FakeWindow& at(const char* what, const capture::Window& window);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> log_;
+    std::map<std::uint64_t, int> drops_;
 };
 
 }  // namespace capture_testing
