@@ -100,7 +100,7 @@ protected:
 };
 
 TEST_F(StartTest, StartStopsTheRunningCaptureAndStoresItsOwnFlag) {
-    env.windows.handles = {};  // each inline worker ends at once with "окно закрыто"
+    env.windows.list_handles({});  // each inline worker ends at once with "окно закрыто"
     ASSERT_TRUE(screen_capture_start(1, std::nullopt, std::nullopt, channel(1), state(), env.environment()).ok());
     const StopFlag first = current(state());
     ASSERT_NE(first, nullptr);
@@ -158,7 +158,7 @@ TEST_F(StartTest, SecondRegistrationKeepsTheFirstState) {
 
 TEST_F(StartTest, RealThreadIsNamedAndStopsAtTheTopOfATurn) {
     env.real_threads = true;
-    env.windows.handles = {0x10};
+    env.windows.list_handles({0x10});
     std::string thread_name;
     std::atomic<bool> named{false};
     env.windows.captures.push_back([&] {
@@ -222,7 +222,7 @@ TEST_F(WorkerTest, EndsWithOneErrorWhenTheWindowCannotBeFound) {
     };
     for (const auto& c : cases) {
         FakeEnvironment fresh;
-        fresh.windows.handles = c.handles;
+        fresh.windows.list_handles(c.handles);
         fresh.windows.list_error = c.list_error;
         TestApp other(fresh);
         capture_loop(0x42, 30, 1280, make_stop_flag(), other.channel(5), fresh.environment());
@@ -232,18 +232,18 @@ TEST_F(WorkerTest, EndsWithOneErrorWhenTheWindowCannotBeFound) {
 }
 
 TEST_F(WorkerTest, HoldsTheFirstWindowWithTheLow32BitsAndReleasesTheRest) {
-    env.windows.handles = {0x7, 0x100000042, 0x42};
+    env.windows.list_handles({0x7, 0x100000042, 0x42});
     const StopFlag flag = make_stop_flag();
     stop_during_capture(1, flag);
     const auto messages = run(0x42, 30, flag);
     EXPECT_EQ(messages.size(), 2u);
-    const std::vector<std::string> want = {"list", "drop:7", "drop:66", "capture:4294967362", "capture:4294967362",
-                                           "drop:4294967362"};
+    const std::vector<std::string> want = {"list", "drop 7", "drop 66", "capture 4294967362", "capture 4294967362",
+                                           "drop 4294967362"};
     EXPECT_EQ(env.windows.log(), want);
 }
 
 TEST_F(WorkerTest, PicturesAreScaledEncodedAndPaced) {
-    env.windows.handles = {0x42};
+    env.windows.list_handles({0x42});
     env.windows.captures.push_back([&] {
         env.clock.time += 10ms;  // a quick turn sleeps the rest of its interval
         return testing::FakeWindowSystem::CaptureResult(testing::solid_picture(1600, 900));
@@ -284,7 +284,7 @@ TEST_F(WorkerTest, ThirdFailureInARowEndsTheStreamWithItsOwnText) {
     };
     for (const auto& c : cases) {
         FakeEnvironment fresh;
-        fresh.windows.handles = {0x42};
+        fresh.windows.list_handles({0x42});
         int turn = 0;
         for (int kind : c.turns) {
             ++turn;
@@ -317,7 +317,7 @@ TEST_F(WorkerTest, ThirdFailureInARowEndsTheStreamWithItsOwnText) {
 }
 
 TEST_F(WorkerTest, PageThatCannotBeReachedEndsTheStreamWithoutAnError) {
-    env.windows.handles = {0x42};
+    env.windows.list_handles({0x42});
     env.windows.captures.push_back([] { return testing::FakeWindowSystem::CaptureResult(testing::solid_picture(64, 36)); });
     env.windows.captures.push_back([&] {
         app.runtime().exit_loop(0);  // the loop ends: nothing more reaches the page
@@ -326,8 +326,8 @@ TEST_F(WorkerTest, PageThatCannotBeReachedEndsTheStreamWithoutAnError) {
     capture_loop(0x42, 30, 1280, make_stop_flag(), channel(5), env.environment());
     const auto log = env.windows.log();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "drop:66");
-    EXPECT_EQ(std::count(log.begin(), log.end(), "capture:66"), 2);
+    EXPECT_EQ(log.back(), "drop 66");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "capture 66"), 2);
 }
 
 }  // namespace

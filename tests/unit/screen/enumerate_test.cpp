@@ -79,7 +79,7 @@ TEST(EnumerateWindows, KeepsOtherProcessesShownTitledLargeEnoughWindows) {
         auto listed = enumerate_windows(system, kOwnPid);
         ASSERT_TRUE(listed) << c.what;
         EXPECT_EQ(listed->size(), c.listed ? 1u : 0u) << c.what;
-        EXPECT_EQ(system.drops[7], 1) << c.what;
+        EXPECT_EQ(system.drops()[7], 1) << c.what;
     }
 }
 
@@ -98,7 +98,7 @@ TEST(EnumerateWindows, AsksCheapQuestionsFirstAndStopsAtTheFirstThatFails) {
     // Both sizes are read even when the width already fails.
     EXPECT_EQ(system.asked_about(4), (V{"pid", "minimized", "title", "width", "height", "drop"}));
     // Each window is released in its own turn, before the next is asked about.
-    EXPECT_EQ(system.log[1 + 8], "pid 2");
+    EXPECT_EQ(system.log()[1 + 8], "pid 2");
 }
 
 TEST(EnumerateWindows, FillsTheRecordAsReadAndKeepsTheTitleUntrimmed) {
@@ -156,13 +156,13 @@ TEST(EnumerateWindows, StopsAtTwentyFourAndReleasesTheRestUnasked) {
         }
         for (int i = c.skipped_first + 25; i <= c.windows; ++i)
             EXPECT_EQ(system.asked_about(i), std::vector<std::string>{"drop"}) << i;
-        for (const auto& w : system.windows) EXPECT_EQ(system.drops[w.handle], 1) << w.handle;
+        for (const auto& w : system.windows) EXPECT_EQ(system.drops()[w.handle], 1) << w.handle;
     }
 }
 
 TEST(EnumerateWindows, FailsOnlyWhenTheListCannotBeRead) {
     FakeWindowSystem system;
-    system.list_error = fake_error("cannot connect to the X server");
+    system.list_error = "cannot connect to the X server";
     auto listed = enumerate_windows(system, kOwnPid);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), "не удалось перечислить окна: cannot connect to the X server");

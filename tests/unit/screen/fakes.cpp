@@ -8,50 +8,6 @@
 
 namespace screen::testing {
 
-capture::Result<std::vector<capture::Window>> FakeWindowSystem::list_all_windows() {
-    std::lock_guard lock(mutex_);
-    log_.push_back("list");
-    if (list_error) return shell::err(capture::Error{*list_error});
-    std::vector<capture::Window> windows;
-    for (auto h : handles) windows.emplace_back(*this, h);
-    return windows;
-}
-
-capture::Result<capture::Picture> FakeWindowSystem::capture_window_image(const capture::Window& window) {
-    std::function<CaptureResult()> next;
-    {
-        std::lock_guard lock(mutex_);
-        log_.push_back("capture:" + std::to_string(window.handle()));
-        if (!captures.empty()) {
-            next = std::move(captures.front());
-            captures.pop_front();
-        }
-    }
-    if (next) return next();
-    return solid_picture(64, 36);
-}
-
-std::vector<std::string> FakeWindowSystem::log() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-}
-
-void FakeWindowSystem::drop_capture_window(std::uint64_t handle) noexcept {
-    std::lock_guard lock(mutex_);
-    log_.push_back("drop:" + std::to_string(handle));
-}
-
-capture::Picture solid_picture(std::uint32_t width, std::uint32_t height) {
-    capture::Picture picture(width, height);
-    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
-        picture.rgba[i] = 200;
-        picture.rgba[i + 1] = 40;
-        picture.rgba[i + 2] = 90;
-        picture.rgba[i + 3] = 255;
-    }
-    return picture;
-}
-
 FakeWindowSystem::CaptureResult capture_fails(std::string text) { return shell::err(capture::Error{std::move(text)}); }
 
 CaptureEnvironment FakeEnvironment::environment() {

@@ -1,12 +1,11 @@
 #pragma once
-// Test doubles for the capture plugin: a scripted window source, a virtual clock, and an
-// application on the mock runtime with one window `main` and the plugin installed.
+// Test doubles for the capture plugin: the scripted window system of the capture tests, a
+// virtual clock, and an application on the mock runtime with one window `main` and the
+// plugin installed.
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/x11/window_system.h"
+#include "fake_window_system.h"
 #include "screen/capture_environment.h"
 #include "shell/context/app_configuration.h"
 #include "shell/core/app.h"
@@ -21,38 +21,8 @@
 
 namespace screen::testing {
 
-// Windows and pictures as a test scripts them. Thread-safe: a worker thread may use it.
-class FakeWindowSystem : public capture::WindowSystem {
-public:
-    using CaptureResult = capture::Result<capture::Picture>;
-
-    // Handles listed by list_all_windows (topmost first); an error instead when set.
-    std::vector<std::uint64_t> handles;
-    std::optional<std::string> list_error;
-    // Results of successive captures; when they run out, a 64x36 picture.
-    std::deque<std::function<CaptureResult()>> captures;
-
-    capture::Result<std::vector<capture::Window>> list_all_windows() override;
-    std::uint32_t window_process_id(const capture::Window&) override { return 0; }
-    bool window_is_minimized(const capture::Window&) override { return false; }
-    capture::Result<std::string> window_title(const capture::Window&) override { return std::string("w"); }
-    capture::Result<std::uint32_t> window_width(const capture::Window&) override { return 640u; }
-    capture::Result<std::uint32_t> window_height(const capture::Window&) override { return 480u; }
-    capture::Result<std::string> window_app_name(const capture::Window&) override { return std::string(); }
-    capture::Result<capture::Picture> capture_window_image(const capture::Window& window) override;
-
-    // What happened, in order: "list", "capture:<handle>", "drop:<handle>".
-    std::vector<std::string> log() const;
-
-protected:
-    void drop_capture_window(std::uint64_t handle) noexcept override;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> log_;
-};
-
-capture::Picture solid_picture(std::uint32_t width, std::uint32_t height);
+using capture_testing::FakeWindowSystem;
+using capture_testing::solid_picture;
 FakeWindowSystem::CaptureResult capture_fails(std::string text);
 
 // A clock that only moves when told: sleeps are recorded and advance it.

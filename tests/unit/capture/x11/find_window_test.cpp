@@ -16,13 +16,13 @@ TEST(FindWindow, KeepsTheFirstWindowWithTheIdAndReleasesTheRest) {
         ASSERT_TRUE(found);
         ASSERT_TRUE(found.value());
         EXPECT_EQ(found.value()->handle(), 0x1'0000'0020ull);
-        EXPECT_EQ(system.drops.size(), 3u);
-        EXPECT_EQ(system.drops.count(0x1'0000'0020ull), 0u);
+        EXPECT_EQ(system.drops().size(), 3u);
+        EXPECT_EQ(system.drops().count(0x1'0000'0020ull), 0u);
     }
-    for (const auto& window : system.windows) EXPECT_EQ(system.drops[window.handle], 1) << window.handle;
+    for (const auto& window : system.windows) EXPECT_EQ(system.drops()[window.handle], 1) << window.handle;
     // Finding asks nothing about any window.
-    EXPECT_EQ(system.log.front(), "list");
-    for (std::size_t i = 1; i < system.log.size(); ++i) EXPECT_TRUE(system.log[i].starts_with("drop ")) << system.log[i];
+    EXPECT_EQ(system.log().front(), "list");
+    for (std::size_t i = 1; i < system.log().size(); ++i) EXPECT_TRUE(system.log()[i].starts_with("drop ")) << system.log()[i];
 }
 
 TEST(FindWindow, IsEmptyWhenNoWindowHasTheId) {
@@ -31,7 +31,7 @@ TEST(FindWindow, IsEmptyWhenNoWindowHasTheId) {
     auto found = capture::find_window(system, 0x11);
     ASSERT_TRUE(found);
     EXPECT_FALSE(found.value());
-    EXPECT_EQ(system.drops[0x10], 1);
+    EXPECT_EQ(system.drops()[0x10], 1);
 
     system.windows.clear();
     auto none = capture::find_window(system, 0);
@@ -41,7 +41,7 @@ TEST(FindWindow, IsEmptyWhenNoWindowHasTheId) {
 
 TEST(FindWindow, PassesOnTheListError) {
     FakeWindowSystem system;
-    system.list_error = capture_testing::fake_error("no display");
+    system.list_error = "no display";
     auto found = capture::find_window(system, 1);
     ASSERT_FALSE(found);
     EXPECT_EQ(capture::capture_error_text(found.error()), "no display");
