@@ -10,6 +10,9 @@
 // (another copy of this program paints noise) and reports the frames per second the page
 // received, the web process's peak resident size and the loop thread's CPU time per
 // frame. DORVI_BENCH_NOISE_SECONDS sets how long each stream runs (default 20).
+// BM_NoiseCaptureEncode/WIDTH makes the same frames on one thread with no page and no
+// pacing, timing capture, scaling, JPEG and the message text apart; the page's rate is
+// printed over the smaller of that rate and the paced one.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "capture/image/base64.h"
+#include "capture/image/jpeg.h"
+#include "capture/image/resample.h"
 #include "capture/x11/window_system.h"
 #include "loopback_server.h"
 #include "screen/capture.h"
@@ -330,9 +335,75 @@ void BM_CaptureEncode(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate);
 }
 
+// The noise window once the window manager has framed it.
+std::optional<capture::Window> noise_window() {
+    capture::WindowSystem& system = capture::x11_window_system();
+    auto listed = system.list_all_windows();
+    if (!listed) return std::nullopt;
+    for (capture::Window& window : listed.value()) {
+        if (system.window_process_id(window) != static_cast<std::uint32_t>(noise_pid)) continue;
+        auto height = system.window_height(window);
+        if (height && height.value() >= kNoiseHeight) return std::move(window);
+    }
+    return std::nullopt;
+}
+
+// What one noise frame costs on one thread, step by step, at the width limit given as
+// the argument: the rate the capture thread could reach with no page at all.
+void BM_NoiseCaptureEncode(benchmark::State& state) {
+    auto window = noise_window();
+    if (!window) {
+        state.SkipWithError("the noise window is not there");
+        return;
+    }
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    using Clock = std::chrono::steady_clock;
+    double capture_s = 0, scale_s = 0, jpeg_s = 0, text_s = 0;
+    std::size_t message_bytes = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto picture = capture::x11_window_system().capture_window_image(*window);
+        const auto t1 = Clock::now();
+        if (!picture) {
+            state.SkipWithError("capture failed");
+            return;
+        }
+        // As encode_frame does it, with the two steps timed apart.
+        std::optional<base::Image> scaled;
+        base::ImageView to_encode = picture->view();
+        if (to_encode.width > width) {
+            scaled = capture::resize_triangle(to_encode, width, width * to_encode.height / to_encode.width);
+            to_encode = scaled->view();
+        }
+        const auto t2 = Clock::now();
+        auto jpeg = capture::encode_jpeg(to_encode, screen::FRAME_JPEG_QUALITY);
+        const auto t3 = Clock::now();
+        if (!jpeg) {
+            state.SkipWithError("encoding failed");
+            return;
+        }
+        std::string text = screen::write_picture_frame(jpeg.value(), to_encode.width, to_encode.height);
+        const auto t4 = Clock::now();
+        message_bytes = text.size();
+        benchmark::DoNotOptimize(text);
+        capture_s += std::chrono::duration<double>(t1 - t0).count();
+        scale_s += std::chrono::duration<double>(t2 - t1).count();
+        jpeg_s += std::chrono::duration<double>(t3 - t2).count();
+        text_s += std::chrono::duration<double>(t4 - t3).count();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["capture_ms"] = capture_s * 1000 / n;
+    state.counters["scale_ms"] = scale_s * 1000 / n;
+    state.counters["jpeg_ms"] = jpeg_s * 1000 / n;
+    state.counters["base64_json_ms"] = text_s * 1000 / n;
+    state.counters["message_kib"] = static_cast<double>(message_bytes) / 1024.0;
+    state.counters["frames_per_s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+}
+
 // Capturing is mostly the X server's work, so the rate counts wall-clock time.
 BENCHMARK(BM_CaptureEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PageStream)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_NoiseCaptureEncode)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_NoiseStream)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -340,18 +411,31 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-            if (run.run_name.function_name != "BM_NoiseStream")
-                for (const auto& [name, counter] : run.counters) counters_[name] = counter.value;
+            const std::string& name = run.run_name.function_name;
+            if (name == "BM_NoiseCaptureEncode") {
+                noise_alone_[run.run_name.args] = run.counters.at("frames_per_s").value;
+            } else if (name == "BM_NoiseStream") {
+                noise_page_[run.run_name.args] = run.counters.at("page_fps").value;
+            } else {
+                for (const auto& [counter_name, counter] : run.counters) counters_[counter_name] = counter.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        // The worker paces whole milliseconds: at fps 30 a turn lasts 33 ms.
+        const double paced = 1000.0 / static_cast<double>(screen::frame_interval(kFps).count());
+        for (const auto& [width, page] : noise_page_) {
+            if (!noise_alone_.count(width)) continue;
+            const double alone = noise_alone_[width];
+            std::printf("noise, width %s: page %.1f frames/s; capture+encode alone %.1f frames/s; "
+                        "page / min(paced %.1f, alone) = %.3f\n",
+                        width.c_str(), page, alone, paced, page / std::min(paced, alone));
+        }
         if (!counters_.count("page_fps") || !counters_.count("frames_per_s")) return;
         const double page = counters_["page_fps"];
         const double native = counters_["frames_per_s"];
-        // The worker paces whole milliseconds: at fps 30 a turn lasts 33 ms.
-        const double paced = 1000.0 / static_cast<double>(screen::frame_interval(kFps).count());
         const double reachable = std::min(paced, native);
         std::printf("page receives %.1f frames/s at fps %u, width %u; capture+encode alone %.1f frames/s\n", page,
                     kFps, kMaxWidth, native);
@@ -360,6 +444,8 @@ public:
 
 private:
     std::map<std::string, double> counters_;
+    std::map<std::string, double> noise_alone_;  // by the benchmark's argument, the width
+    std::map<std::string, double> noise_page_;
 };
 
 }  // namespace

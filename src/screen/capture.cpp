@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "capture/image/base64.h"
 #include "screen/encode_frame.h"
 #include "screen/screen_frame.h"
 
@@ -105,9 +104,9 @@ void capture_loop(std::uint32_t window_id, std::uint32_t fps, std::uint32_t max_
                 }
                 ++consecutive_failures;
             } else {
-                std::string data = capture::base64_encode(encoded->jpeg);
+                std::string message = write_picture_frame(encoded->jpeg, encoded->width, encoded->height);
                 encoded->jpeg = {};
-                auto sent = page->send_text(write_frame(ScreenFrame{std::move(data), encoded->width, encoded->height, {}}));
+                auto sent = page->send_text(std::move(message));
                 if (!sent) break;
                 consecutive_failures = 0;
             }

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "capture/image/base64.h"
+
 namespace screen {
 
 namespace {
@@ -42,6 +44,12 @@ void JsonWriter::string(std::string_view text) {
         }
     }
     buffer_.append(text.substr(run));
+    buffer_.push_back('"');
+}
+
+void JsonWriter::base64_string(std::span<const std::uint8_t> bytes) {
+    buffer_.push_back('"');
+    capture::base64_append(buffer_, bytes);
     buffer_.push_back('"');
 }
 

@@ -5,6 +5,7 @@
 // and every non-ASCII byte go out unchanged; the bytes are not validated).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ public:
     void raw(char c) { buffer_.push_back(c); }
     void raw(std::string_view text) { buffer_.append(text); }
     void string(std::string_view text);
+    // The Base64 text of `bytes` as a JSON string; its alphabet needs no escapes.
+    void base64_string(std::span<const std::uint8_t> bytes);
+    void reserve(std::size_t size) { buffer_.reserve(size); }
     void number(std::uint32_t value);
     // `,"key":` (the comma only when `first` is false).
     void key(std::string_view name, bool first = false);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace screen {
@@ -17,5 +18,9 @@ struct ScreenFrame {
 // The frame's JSON text: `{"data":…,"width":…,"height":…}` with `,"error":…` before the
 // closing brace only when the frame carries an error (even an empty one).
 std::string write_frame(ScreenFrame frame);
+
+// The same text as write_frame for a picture frame whose data is the Base64 of `jpeg`,
+// with the Base64 written straight into the message: a frame of noise is megabytes.
+std::string write_picture_frame(std::span<const std::uint8_t> jpeg, std::uint32_t width, std::uint32_t height);
 
 }  // namespace screen

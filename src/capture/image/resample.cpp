@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -270,6 +272,17 @@ bool have_avx2() {
 }
 #endif
 
+// Threads for one picture: a frame of a large window takes tens of milliseconds on one
+// core, a small picture is not worth a thread.
+std::uint32_t band_count(base::ImageView source, std::uint32_t new_width, std::uint32_t new_height) {
+    constexpr std::uint64_t kWorkPerBand = 512 * 1024;  // source samples read per output row, summed
+    constexpr std::uint32_t kMaxBands = 4;
+    const std::uint64_t work = (std::uint64_t{source.width} + new_width) * source.height;
+    const std::uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto by_work = static_cast<std::uint32_t>(std::min<std::uint64_t>(work / kWorkPerBand, kMaxBands));
+    return std::clamp<std::uint32_t>(std::min({by_work, cores, new_height}), 1, kMaxBands);
+}
+
 }  // namespace
 
 namespace detail {
@@ -297,34 +310,52 @@ base::Image resize_triangle_with(Kernel kernel, base::ImageView source, std::uin
 #endif
 
     // The passes are fused row by row: one intermediate row of floats stays in cache
-    // instead of a whole intermediate picture.
+    // instead of a whole intermediate picture. Output rows depend on nothing but the
+    // source, so bands of them go to threads of their own and give the same bytes.
     const std::size_t stride = static_cast<std::size_t>(source.width) * 4;
     const std::size_t out_stride = static_cast<std::size_t>(new_width) * 4;
-    std::vector<float> row(stride);
-    for (std::uint32_t y = 0; y < new_height; ++y) {
-        const std::uint32_t first = columns.first[y];
-        const std::uint32_t count = columns.count[y];
-        const float* weights = columns.weights.data() + columns.offset[y];
-        std::uint8_t* out = result.rgba.data() + y * out_stride;
-        switch (kernel) {
+    auto band = [&](std::uint32_t from, std::uint32_t to) {
+        std::vector<float> row(stride);
+        for (std::uint32_t y = from; y < to; ++y) {
+            const std::uint32_t first = columns.first[y];
+            const std::uint32_t count = columns.count[y];
+            const float* weights = columns.weights.data() + columns.offset[y];
+            std::uint8_t* out = result.rgba.data() + y * out_stride;
+            switch (kernel) {
 #if defined(DORVI_RESAMPLE_AVX2)
-            case Kernel::avx2:
-                column_pass_avx2(source.rgba, stride, stride, first, count, weights, row.data());
-                row_pass_wide(row.data(), padded_rows, out);
-                break;
+                case Kernel::avx2:
+                    column_pass_avx2(source.rgba, stride, stride, first, count, weights, row.data());
+                    row_pass_wide(row.data(), padded_rows, out);
+                    break;
 #endif
 #if defined(__SSE2__)
-            case Kernel::sse2:
-                column_pass_sse2(source.rgba, stride, stride, first, count, weights, row.data());
-                row_pass_sse2(row.data(), padded_rows, out);
-                break;
+                case Kernel::sse2:
+                    column_pass_sse2(source.rgba, stride, stride, first, count, weights, row.data());
+                    row_pass_sse2(row.data(), padded_rows, out);
+                    break;
 #endif
-            default:
-                column_pass_plain(source.rgba, stride, 0, stride, first, count, weights, row.data());
-                row_pass_plain(row.data(), rows, 0, out);
-                break;
+                default:
+                    column_pass_plain(source.rgba, stride, 0, stride, first, count, weights, row.data());
+                    row_pass_plain(row.data(), rows, 0, out);
+                    break;
+            }
         }
-    }
+    };
+    const std::uint32_t bands = band_count(source, new_width, new_height);
+    {
+        std::vector<std::jthread> helpers;
+        std::uint32_t from = new_height / bands;
+        for (std::uint32_t b = 1; b < bands; ++b) {
+            const std::uint32_t to = b + 1 == bands ? new_height : new_height * (b + 1) / bands;
+            try {
+                helpers.emplace_back(band, from, to);
+            } catch (const std::system_error&) {
+                band(from, to);  // no thread to be had: this one does the band
+            }
+            from = to;
+        }
+        band(0, new_height / bands);
+    }  // the helpers are joined here
     return result;
 }
 

@@ -54,9 +54,39 @@ std::uint32_t callback_of(const PageMessage& message) {
 }
 
 struct Queued {
-    std::string text;  // {"id": callback, "value": ...}
+    // One byte kept for the batch's '[' or ',', then {"id": callback, "value": ...}: the
+    // first entry's text becomes the answer, so a frame of megabytes is not copied again.
+    std::string text;
     DeliveryDone done;
 };
+
+// Appends the text page_message_json gives, without first making it on its own.
+void append_page_message_json(std::string& out, const PageMessage& message) {
+    if (const auto* m = std::get_if<ChannelMessage>(&message)) {
+        out += "{\"index\":";
+        out += std::to_string(m->index);
+        out += ",\"message\":";
+        if (const auto* text = std::get_if<JsonText>(&m->body))
+            out += text->text;
+        else
+            out += response_body_text(m->body);
+        out += '}';
+        return;
+    }
+    if (const auto* end = std::get_if<ChannelEnd>(&message)) {
+        out += "{\"index\":" + std::to_string(end->count) + ",\"end\":true}";
+        return;
+    }
+    const auto& e = std::get<EventMessage>(message);
+    nlohmann::json j{{"event", e.event}, {"id", e.event_id}, {"payload", e.payload}};
+    out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::size_t body_size_hint(const PageMessage& message) {
+    if (const auto* m = std::get_if<ChannelMessage>(&message))
+        if (const auto* text = std::get_if<JsonText>(&m->body)) return text->text.size();
+    return 0;
+}
 
 void finish_all(std::vector<DeliveryDone>& dones, bool delivered) {
     for (auto& done : dones)
@@ -85,15 +115,9 @@ struct Mailboxes::Document {
 };
 
 std::string page_message_json(const PageMessage& message) {
-    if (const auto* m = std::get_if<ChannelMessage>(&message)) {
-        return "{\"index\":" + std::to_string(m->index) + ",\"message\":" + response_body_text(m->body) + "}";
-    }
-    if (const auto* end = std::get_if<ChannelEnd>(&message)) {
-        return "{\"index\":" + std::to_string(end->count) + ",\"end\":true}";
-    }
-    const auto& e = std::get<EventMessage>(message);
-    nlohmann::json j{{"event", e.event}, {"id", e.event_id}, {"payload", e.payload}};
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    append_page_message_json(text, message);
+    return text;
 }
 
 Mailboxes::Mailboxes(std::function<void(PageTarget)> gone) : gone_(std::move(gone)) {}
@@ -197,14 +221,16 @@ void Mailboxes::pull(WebKitURISchemeRequest* request, WebviewId webview, const s
 }
 
 void Mailboxes::answer_pull(Document& document) {
-    std::size_t size = 2;
-    for (const auto& q : document.queue) size += q.text.size() + 1;
-    std::string body;
+    std::size_t size = 1;
+    for (const auto& q : document.queue) size += q.text.size();
+    std::string body = std::move(document.queue.front().text);
     body.reserve(size);
-    body += '[';
+    body[0] = '[';
     for (auto& q : document.queue) {
-        if (body.size() > 1) body += ',';
-        body += q.text;
+        if (&q != &document.queue.front()) {
+            q.text[0] = ',';
+            body += q.text;
+        }
         document.handed.push_back(std::move(q.done));
     }
     body += ']';
@@ -229,13 +255,14 @@ void Mailboxes::deliver(PageTarget page, PageMessage message, DeliveryDone done)
         return;
     }
     Document& document = *it->second;
-    const std::string value = page_message_json(message);
     std::string text;
-    text.reserve(value.size() + 24);
+    // The separator byte, the envelope and the page's brackets fit in 128 bytes.
+    text.reserve(body_size_hint(message) + 128);
+    text += ' ';
     text += "{\"id\":";
     text += std::to_string(callback_of(message));
     text += ",\"value\":";
-    text += value;
+    append_page_message_json(text, message);
     text += '}';
     document.queue.push_back(Queued{std::move(text), std::move(done)});
     if (document.held_pull) answer_pull(document);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "capture/image/base64.h"
 #include "screen/json_writer.h"
 #include "screen/screen_frame.h"
 #include "screen/window_info.h"
@@ -59,6 +62,20 @@ TEST(WriteFrame, ExactTexts) {
          "\"окно не отдаёт кадры: \\\"a\\\"\\\\b\\r\\n\\t\\u0001\\u001f/\x7f\"}"},
     };
     for (const auto& [frame, text] : cases) EXPECT_EQ(write_frame(frame), text);
+}
+
+// Every Base64 tail (no padding, "=", "==") and every byte value, against the text
+// write_frame makes from the Base64 string.
+TEST(WritePictureFrame, SameTextAsWriteFrameOfTheBase64) {
+    std::vector<std::uint8_t> all(256);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    for (const std::size_t size : {0u, 1u, 2u, 3u, 256u}) {
+        const std::span<const std::uint8_t> bytes(all.data(), size);
+        EXPECT_EQ(write_picture_frame(bytes, 1920, 1200),
+                  write_frame(ScreenFrame{capture::base64_encode(bytes), 1920, 1200, std::nullopt}))
+            << size;
+    }
+    EXPECT_EQ(write_picture_frame(std::vector<std::uint8_t>{0xff, 0xd8}, 2, 1), R"({"data":"/9g=","width":2,"height":1})");
 }
 
 TEST(WriteWindowInfo, ExactTexts) {

@@ -69,7 +69,7 @@ shell::Image noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
     return image;
 }
 
-TEST(ResizeTriangle, MatchesThePlainFilterOnSmallPictures) {
+TEST(ResizeTriangle, MatchesThePlainFilter) {
     struct Case {
         std::uint32_t w, h, new_w, new_h;
     };
@@ -77,6 +77,8 @@ TEST(ResizeTriangle, MatchesThePlainFilterOnSmallPictures) {
         {7, 5, 3, 2},   {2, 1, 1, 1},    {5, 1, 2, 1},     {33, 17, 32, 16}, {97, 61, 32, 20},
         {40, 9, 13, 9}, {64, 64, 21, 3}, {300, 7, 101, 2}, {19, 300, 5, 78}, {1000, 3, 320, 1},
         {90, 40, 60, 26}, {1921, 4, 1280, 2}, {2, 2, 1, 1},
+        // Large enough to be cut into bands of rows of unequal heights.
+        {1601, 1003, 1280, 801},
     };
     unsigned seed = 1;
     for (const auto& c : cases) {
