@@ -18,6 +18,7 @@
 #include "screen/plugin.h"
 #include "shell/gtk/runtime_factory.h"
 #include "shell/plugins/notification/plugin.h"
+#include "shell/plugins/notification/web_permission.h"
 #include "shell/plugins/single_instance/plugin.h"
 #include "shell/plugins/updater/plugin.h"
 
@@ -115,7 +116,7 @@ void run(const StartupParts& parts) {
     if (const auto* panicked = std::get_if<ContextPanicked>(&*outcome)) context_panicked(panicked->message);
 
     const shell::RuntimeFactory make_runtime =
-        parts.make_runtime ? parts.make_runtime : shell::RuntimeFactory(shell::gtk::make_runtime);
+        parts.make_runtime ? parts.make_runtime : shell::gtk::runtime_factory(shell::notification::web_notifications_allowed);
     std::optional<shell::Result<int>> code;
     try {
         code.emplace(shell::run_app(std::move(*builder), std::get<shell::AppContext>(std::move(*outcome)),
