@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <utility>
 
 namespace base {
 
@@ -46,6 +47,43 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
+// A signal handler whose data is a C++ object: disconnected when the connection goes or is
+// replaced, so the handler never runs for an object that is gone. It holds a reference to
+// the instance, which therefore still exists then (a disposed instance has dropped its
+// handlers already).
+class SignalConnection {
+public:
+    SignalConnection() = default;
+    SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data,
+                     GConnectFlags flags = GConnectFlags(0))
+        : instance_(G_OBJECT(g_object_ref(instance))),
+          id_(g_signal_connect_data(instance, signal, handler, data, nullptr, flags)) {}
+    SignalConnection(SignalConnection&& other) noexcept
+        : instance_(std::move(other.instance_)), id_(std::exchange(other.id_, 0)) {}
+    SignalConnection& operator=(SignalConnection&& other) noexcept {
+        if (this != &other) {
+            disconnect();
+            instance_ = std::move(other.instance_);
+            id_ = std::exchange(other.id_, 0);
+        }
+        return *this;
+    }
+    SignalConnection(const SignalConnection&) = delete;
+    SignalConnection& operator=(const SignalConnection&) = delete;
+    ~SignalConnection() { disconnect(); }
+
+    void disconnect() noexcept {
+        if (instance_ && id_ && g_signal_handler_is_connected(instance_.get(), id_))
+            g_signal_handler_disconnect(instance_.get(), id_);
+        id_ = 0;
+        instance_.reset();
+    }
+
+private:
+    GObjectPtr<GObject> instance_;
+    gulong id_ = 0;
+};
+
 }  // namespace base
 
 namespace shell {
@@ -55,4 +93,5 @@ using base::GCharPtr;
 using base::GErrorPtr;
 using base::GObjectPtr;
 using base::GVariantPtr;
+using base::SignalConnection;
 }  // namespace shell

@@ -27,12 +27,15 @@ std::string panic_report(std::string_view message, const std::source_location& w
     return report;
 }
 
-void exit_with_panic(std::string_view message, const std::source_location& where) {
-    const std::string report = panic_report(message, where);
+void exit_with_report(std::string_view report) {
     std::fflush(stdout);
     std::fwrite(report.data(), 1, report.size(), stderr);
     std::fflush(stderr);
     std::_Exit(kPanicExitCode);
+}
+
+void exit_with_panic(std::string_view message, const std::source_location& where) {
+    exit_with_report(panic_report(message, where));
 }
 
 }  // namespace base

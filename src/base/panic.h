@@ -31,8 +31,12 @@ inline constexpr int kPanicExitCode = 101;
 // "panicked at src/DIR/FILE:LINE:COLUMN:" and the message, each on a line of its own.
 std::string panic_report(std::string_view message, const std::source_location& where);
 
-// Writes panic_report to standard error and ends the process with kPanicExitCode at once,
-// without unwinding (the panic may come from inside the toolkit's callbacks).
+// The one way the program ends on a panic: the report on standard error, then exit code
+// kPanicExitCode at once, without unwinding (the panic may come from inside the toolkit's
+// callbacks).
+[[noreturn]] void exit_with_report(std::string_view report);
+
+// exit_with_report of panic_report for the caller's source location.
 [[noreturn]] void exit_with_panic(std::string_view message,
                                   const std::source_location& where = std::source_location::current());
 

@@ -15,10 +15,10 @@
 #include "base/thread.h"
 #include "config/context.h"
 #include "lib/app.h"
-#include "lib/fatal.h"
 #include "screen/plugin.h"
 #include "shell/gtk/runtime_factory.h"
 #include "shell/plugins/notification/plugin.h"
+#include "shell/plugins/notification/web_permission.h"
 #include "shell/plugins/single_instance/plugin.h"
 #include "shell/plugins/updater/plugin.h"
 
@@ -34,11 +34,8 @@ shell::Result<void> setup_hook(shell::AppHandle& app) {
 }
 
 [[noreturn]] void context_panicked(const std::string& message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "thread '%s' panicked:\n%s\n%s\n", kContextThreadName, message.c_str(),
-                 kContextPanicLine);
-    std::fflush(stderr);
-    std::_Exit(kFatalExitCode);
+    base::exit_with_report(std::string("thread '") + kContextThreadName + "' panicked:\n" + message + "\n" +
+                           kContextPanicLine + "\n");
 }
 
 }  // namespace
@@ -94,8 +91,6 @@ shell::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets, 
         // Nothing may leave the thread: whatever the body throws is its panic.
         try {
             outcome.emplace(std::in_place_index<0>, body(std::move(assets)));
-        } catch (const shell::Panic& panic) {
-            outcome.emplace(ContextPanicked{panic.message()});
         } catch (const std::exception& error) {
             outcome.emplace(ContextPanicked{error.what()});
         } catch (...) {
@@ -113,23 +108,23 @@ void run(const StartupParts& parts) {
     try {
         builder.emplace(parts.compose());
     } catch (const std::exception& error) {
-        fatal_panic(error.what());
+        base::exit_with_panic(error.what());
     }
 
     auto outcome = build_context_on_thread(embedded_assets(), parts.context_body);
-    if (!outcome) fatal_panic(std::string(kThreadFailure) + ": " + outcome.error());
+    if (!outcome) base::exit_with_panic(std::string(kThreadFailure) + ": " + outcome.error());
     if (const auto* panicked = std::get_if<ContextPanicked>(&*outcome)) context_panicked(panicked->message);
 
     const shell::RuntimeFactory make_runtime =
-        parts.make_runtime ? parts.make_runtime : shell::RuntimeFactory(shell::gtk::make_runtime);
+        parts.make_runtime ? parts.make_runtime : shell::gtk::runtime_factory(shell::notification::web_notifications_allowed);
     std::optional<shell::Result<int>> code;
     try {
         code.emplace(shell::run_app(std::move(*builder), std::get<shell::AppContext>(std::move(*outcome)),
                                     make_runtime));
     } catch (const std::exception& error) {
-        fatal_panic(error.what());
+        base::exit_with_panic(error.what());
     }
-    if (!*code) fatal_panic(std::string(kBuildFailure) + ": " + code->error());
+    if (!*code) base::exit_with_panic(std::string(kBuildFailure) + ": " + code->error());
     std::fflush(nullptr);
     std::exit(code->value());
 }

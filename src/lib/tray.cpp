@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/panic.h"
 #include "lib/app.h"
-#include "lib/fatal.h"
 #include "shell/context/app_context.h"
 #include "shell/plugins/tray/app_tray.h"
 
@@ -27,7 +27,7 @@ shell::TraySettings tray_settings(const shell::Image& icon) {
 shell::Result<void> setup_tray(shell::AppHandle& app) {
     const shell::AppContext* context = app.context();
     if (!context || !context->default_window_icon)
-        fatal_panic("the application's default window icon is missing");
+        base::exit_with_panic("the application's default window icon is missing");
 
     // The application keeps the icon for its whole life; a late event after shutdown
     // finds no application and does nothing.

@@ -224,27 +224,14 @@ void AppCore::shutdown() {
     }
 }
 
-void AppCore::fatal(const std::string& message, const std::source_location& where) {
-    if (settings_.fatal) {
-        settings_.fatal(message);
-        return;
-    }
-    exit_with_panic(message, where);
-}
-
 // ---- RuntimeHandler ----
 
 void AppCore::on_ready() {
     for (const auto& configured : settings_.windows) {
-        if (!configured.config) {
-            fatal("Failed to setup app: window `" + configured.label + "` has no definition");
-            return;
-        }
+        if (!configured.config)
+            base::exit_with_panic("Failed to setup app: window `" + configured.label + "` has no definition");
         auto created = runtime_->create_window(*configured.config);
-        if (!created) {
-            fatal("Failed to setup app: " + created.error());
-            return;
-        }
+        if (!created) base::exit_with_panic("Failed to setup app: " + created.error());
         std::lock_guard lock(tables_mutex_);
         windows_.push_back(
             WindowEntry{created->window, configured.label, created->webview, configured.label});
@@ -252,7 +239,7 @@ void AppCore::on_ready() {
     if (setup_hook_) {
         AppHandle app = handle();
         auto result = setup_hook_(app);
-        if (!result) fatal("Failed to setup app: " + result.error());
+        if (!result) base::exit_with_panic("Failed to setup app: " + result.error());
     }
 }
 

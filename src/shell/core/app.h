@@ -39,7 +39,7 @@ struct AppIdentity {
 
 // Hooks. The page-load hook is shared by the whole application (a later one replaces it);
 // the setup hook runs once after the configured windows were created, and its error is
-// fatal ("Failed to setup app: " + the error); window-event hooks run in the order added.
+// a panic ("Failed to setup app: " + the error); window-event hooks run in the order added.
 using PageLoadHook = std::function<void(Webview& webview, const PageLoadPayload& payload)>;
 using SetupHook = std::function<Result<void>(AppHandle& app)>;
 using WindowEventHook = std::function<void(Window& window, const WindowEvent& event)>;
@@ -68,9 +68,6 @@ struct AppSettings {
     std::map<std::string, nlohmann::json> plugin_config;
     // Keeps the context alive and lets AppHandle::context() return it.
     std::shared_ptr<const AppContext> context;
-    // Takes over the report of a fatal error on the loop thread (tests). Unset, the error is a
-    // panic: its message and source location on standard error, then exit code 101.
-    std::function<void(const std::string& message)> fatal;
 };
 
 class Builder {

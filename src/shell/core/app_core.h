@@ -10,7 +10,6 @@
 #include <set>
 #include <optional>
 #include <span>
-#include <source_location>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -77,8 +76,6 @@ public:
                    std::vector<WindowEventHook> window_events);
     int run();
     void shutdown();
-    // A panic: reported with the caller's source location, unless a test took the report over.
-    void fatal(const std::string& message, const std::source_location& where = std::source_location::current());
 
     // RuntimeHandler
     void on_ready() override;

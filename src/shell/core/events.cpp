@@ -74,14 +74,4 @@ Result<EventTarget> event_target_from_json(const nlohmann::json& value) {
     return err("unknown event target kind `" + kind_name + "`");
 }
 
-nlohmann::json event_target_to_json(const EventTarget& target) {
-    for (const auto& k : kKinds) {
-        if (k.kind != target.kind) continue;
-        nlohmann::json out{{"kind", k.name}};
-        if (labelled(target.kind)) out["label"] = target.label;
-        return out;
-    }
-    return nullptr;
-}
-
 }  // namespace shell

@@ -91,7 +91,6 @@ struct EventTarget {
 // JSON form in page commands: {"kind": "Any" | "AnyLabel" | "App" | "Window" | "Webview" |
 // "WebviewWindow", "label": "..."}; a bare string is read as {"kind": "AnyLabel", label}.
 Result<EventTarget> event_target_from_json(const nlohmann::json& value);
-nlohmann::json event_target_to_json(const EventTarget& target);
 
 // Events the shell sends to pages for their window (target Window{label}). The page API
 // listens under these names.

@@ -320,6 +320,5 @@ InvokeError invalid_arg_type(const CommandArg& arg, const nlohmann::json& value,
 InvokeError invalid_arg_value(const CommandArg& arg, const nlohmann::json& value, std::string_view expected) {
     return invalid_value(arg, value, expected);
 }
-InvokeError missing_arg(const CommandArg& arg) { return missing_key(arg); }
 
 }  // namespace shell

@@ -129,7 +129,6 @@ Result<Bytes, InvokeError> read_bytes_arg(const CommandArg& arg);
 // commands that read structured arguments themselves.
 InvokeError invalid_arg_type(const CommandArg& arg, const nlohmann::json& value, std::string_view expected);
 InvokeError invalid_arg_value(const CommandArg& arg, const nlohmann::json& value, std::string_view expected);
-InvokeError missing_arg(const CommandArg& arg);
 
 // "state not managed for field `{key}` on command `{command}`. You must call `.manage()`
 // before using this command"

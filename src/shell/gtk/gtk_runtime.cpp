@@ -227,13 +227,6 @@ WebKitWebView* GtkRuntime::find_webview(WebviewId webview) const {
     return nullptr;
 }
 
-std::optional<WindowId> GtkRuntime::window_of_webview(WebviewId webview) const {
-    for (const auto& [id, entry] : windows_) {
-        if (entry.webview == webview) return id;
-    }
-    return std::nullopt;
-}
-
 std::optional<WebviewId> GtkRuntime::webview_id(WebKitWebView* view) const {
     for (const auto& [id, entry] : windows_) {
         if (entry.window->alive() && entry.window->web_view() == view) return entry.webview;

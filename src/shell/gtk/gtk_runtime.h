@@ -78,7 +78,6 @@ public:
     // For the program's own use and tests: the native objects behind an id.
     WebWindow* find_window(WindowId window) const;
     WebKitWebView* find_webview(WebviewId webview) const;
-    std::optional<WindowId> window_of_webview(WebviewId webview) const;
     // A page's tray icon by its id, while it is shown.
     TrayIcon* page_tray_icon(const std::string& id) const;
 

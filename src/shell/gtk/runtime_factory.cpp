@@ -1,23 +1,24 @@
 #include "shell/gtk/runtime_factory.h"
 
 #include "shell/context/app_context.h"
-#include "shell/plugins/notification/web_permission.h"
 #include "shell/url/url.h"
 
 namespace shell::gtk {
 
-GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppContext>& context) {
+GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppContext>& context,
+                                               NotificationDecision allow_notifications) {
     GtkRuntimeOptions options;
     if (context->configuration.app.withGlobalApi && context->global_api_scripts) {
         for (const auto script : *context->global_api_scripts) options.page_scripts.emplace_back(script);
     }
     // Shares ownership with the context, which outlives every request it serves.
     if (context->assets) options.assets = std::shared_ptr<const AssetStore>(context, context->assets.get());
-    options.allow_notifications = [context](std::string_view label, const PageOrigin& origin) {
-        if (origin.local) return notification::notification_permission_for(context->authority, LocalOrigin{}, label, label);
-        auto url = parse_url(origin.url);
-        return url && notification::notification_permission_for(context->authority, *url, label, label);
-    };
+    if (allow_notifications) {
+        options.allow_notifications = [context, allow = std::move(allow_notifications)](
+                                          std::string_view label, const PageOrigin& origin) {
+            return allow(*context, label, origin);
+        };
+    }
     options.admits_origin = [context](const PageOrigin& origin) {
         if (origin.local) return context->authority.admits_origin(LocalOrigin{});
         auto url = parse_url(origin.url);
@@ -26,14 +27,18 @@ GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppCo
     return options;
 }
 
-Result<std::unique_ptr<GtkRuntime>> create_runtime(const std::shared_ptr<const AppContext>& context) {
-    return GtkRuntime::create(runtime_options_from_context(context));
+Result<std::unique_ptr<GtkRuntime>> create_runtime(const std::shared_ptr<const AppContext>& context,
+                                                   NotificationDecision allow_notifications) {
+    return GtkRuntime::create(runtime_options_from_context(context, std::move(allow_notifications)));
 }
 
-Result<std::unique_ptr<Runtime>> make_runtime(std::shared_ptr<const AppContext> context) {
-    auto runtime = create_runtime(context);
-    if (!runtime) return err(std::move(runtime).error());
-    return std::unique_ptr<Runtime>(std::move(runtime).value());
+RuntimeFactory runtime_factory(NotificationDecision allow_notifications) {
+    return [allow = std::move(allow_notifications)](
+               std::shared_ptr<const AppContext> context) -> Result<std::unique_ptr<Runtime>> {
+        auto runtime = create_runtime(context, allow);
+        if (!runtime) return err(std::move(runtime).error());
+        return std::unique_ptr<Runtime>(std::move(runtime).value());
+    };
 }
 
 }  // namespace shell::gtk

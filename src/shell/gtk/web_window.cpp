@@ -49,9 +49,12 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     : label_(options.label), callbacks_(std::move(callbacks)), closable_(options.closable),
       drag_drop_(options.drag_drop) {
     devtools_ = options.devtools;
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, options.title.c_str());
-    gtk_window_set_default_size(window_, static_cast<int>(options.width), static_cast<int>(options.height));
+    // A reference of our own next to the toplevel list's, so the pointer stays valid until
+    // the window's destruction is reported.
+    window_.reset(GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
+    GtkWindow* const window = window_.get();
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(options.width), static_cast<int>(options.height));
     GdkGeometry hints{};
     int hint_mask = 0;
     if (options.min_width || options.min_height) {
@@ -64,24 +67,24 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
         hints.max_height = static_cast<int>(options.max_height.value_or(G_MAXSHORT));
         hint_mask |= GDK_HINT_MAX_SIZE;
     }
-    if (hint_mask) gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
-    gtk_window_set_resizable(window_, options.resizable);
-    gtk_window_set_deletable(window_, options.closable);
-    gtk_window_set_decorated(window_, options.decorations);
-    gtk_window_set_keep_above(window_, options.always_on_top);
-    gtk_window_set_keep_below(window_, options.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(window_, options.skip_taskbar);
-    gtk_window_set_accept_focus(window_, options.focusable);
-    gtk_window_set_focus_on_map(window_, options.focus && options.focusable);
-    if (options.visible_on_all_workspaces) gtk_window_stick(window_);
-    if (options.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    if (options.x && options.y) gtk_window_move(window_, static_cast<int>(*options.x), static_cast<int>(*options.y));
-    if (options.maximized) gtk_window_maximize(window_);
-    if (options.fullscreen) gtk_window_fullscreen(window_);
+    if (hint_mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_deletable(window, options.closable);
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_keep_above(window, options.always_on_top);
+    gtk_window_set_keep_below(window, options.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+    gtk_window_set_accept_focus(window, options.focusable);
+    gtk_window_set_focus_on_map(window, options.focus && options.focusable);
+    if (options.visible_on_all_workspaces) gtk_window_stick(window);
+    if (options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (options.x && options.y) gtk_window_move(window, static_cast<int>(*options.x), static_cast<int>(*options.y));
+    if (options.maximized) gtk_window_maximize(window);
+    if (options.fullscreen) gtk_window_fullscreen(window);
     if (options.transparent) {
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
-            gtk_widget_set_visual(GTK_WIDGET(window_), visual);
-        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
+            gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
     }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -98,60 +101,56 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     }
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_container_add(GTK_CONTAINER(window), box_);
     gtk_widget_show(box_);
-    g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer p) {
-                         self_of(p)->inspector_open_ = false;
-                     }), this);
+    connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer p) {
+                self_of(p)->inspector_open_ = false;
+            }));
 
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    connect(window, "delete-event", G_CALLBACK(on_delete));
+    connect(window, "destroy", G_CALLBACK(on_destroy));
+    connect(window, "configure-event", G_CALLBACK(on_configure));
+    connect(window, "focus-in-event", G_CALLBACK(on_focus_in));
+    connect(window, "focus-out-event", G_CALLBACK(on_focus_out));
+    connect(window, "window-state-event", G_CALLBACK(on_window_state));
     // After the window's own handling: the page sees the key first and may keep it.
-    g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_key_unhandled), this);
-    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
-    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    connect(window, "key-press-event", G_CALLBACK(on_key_unhandled), true);
+    connect(window, "notify::scale-factor", G_CALLBACK(on_scale));
+    connect(view_, "button-press-event", G_CALLBACK(on_press));
+    connect(view_, "button-release-event", G_CALLBACK(on_release));
+    connect(view_, "motion-notify-event", G_CALLBACK(on_motion));
+    connect(view_, "load-changed", G_CALLBACK(on_load_changed));
+    connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+    connect(view_, "drag-motion", G_CALLBACK(on_drag_motion));
+    connect(view_, "drag-leave", G_CALLBACK(on_drag_leave));
+    connect(view_, "drag-data-received", G_CALLBACK(on_drag_data));
     // window.close() from the page is a close request like any other.
-    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    connect(view_, "close", G_CALLBACK(on_view_close));
+    connect(view_, "permission-request", G_CALLBACK(on_permission_request));
     settings_ = gtk_settings_get_default();
     if (settings_) {
-        settings_handler_[0] = g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
-        settings_handler_[1] = g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+        connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme));
+        connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme));
     }
 
     gtk_widget_show(GTK_WIDGET(view_));
     if (!options.url.empty()) load_url(options.url);
-    if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+    if (options.visible) gtk_widget_show(GTK_WIDGET(window));
 }
 
 WebWindow::~WebWindow() { destroy(); }
 
+void WebWindow::connect(gpointer instance, const char* signal, GCallback handler, bool after) {
+    signals_.emplace_back(instance, signal, handler, this, after ? G_CONNECT_AFTER : GConnectFlags(0));
+}
+
 void WebWindow::destroy() {
-    if (settings_) {
-        for (gulong& id : settings_handler_) {
-            if (id) g_signal_handler_disconnect(settings_, id);
-            id = 0;
-        }
-        settings_ = nullptr;
-    }
     if (popup_) gtk_widget_destroy(popup_.get());
     popup_.reset();
-    if (!window_) return;
-    if (view_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
-    GtkWindow* window = window_;
-    // on_destroy reports Destroyed and clears the pointers.
-    gtk_widget_destroy(GTK_WIDGET(window));
+    // on_destroy reports Destroyed and lets go of the window and the handlers.
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+    signals_.clear();
+    settings_ = nullptr;
 }
 
 void WebWindow::emit(const WindowEventData& event) {
@@ -190,8 +189,14 @@ gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionR
 void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     auto* self = self_of(p);
     if (!self->window_) return;
-    self->window_ = nullptr;
+    // Taken out before the report, whose listener may end this object; they go on return.
+    const GObjectPtr<GtkWindow> window = std::move(self->window_);
+    const std::vector<SignalConnection> signals = std::move(self->signals_);
+    const SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
+    self->signals_.clear();
     self->view_ = nullptr;
+    self->box_ = nullptr;
+    self->menu_bar_ = nullptr;
     WindowEventData event;
     event.kind = WindowEventKind::Destroyed;
     self->emit(event);
@@ -202,7 +207,7 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
     const double scale = self->scale_factor();
     const Size size{physical(event->width, scale), physical(event->height, scale)};
     int x = 0, y = 0;
-    gtk_window_get_position(self->window_, &x, &y);
+    gtk_window_get_position(self->window_.get(), &x, &y);
     const Position position{physical(x, scale), physical(y, scale)};
     const bool first = !self->have_geometry_;
     self->have_geometry_ = true;
@@ -301,7 +306,7 @@ gboolean WebWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer
         return FALSE;
     self->drag_pending_ = false;
     self->press_.down = false;
-    gtk_window_begin_move_drag(self->window_, static_cast<gint>(self->press_.button),
+    gtk_window_begin_move_drag(self->window_.get(), static_cast<gint>(self->press_.button),
                                static_cast<gint>(self->press_.root_x), static_cast<gint>(self->press_.root_y),
                                event->time);
     return TRUE;
@@ -398,48 +403,48 @@ bool WebWindow::eval_script(const std::string& script) {
 }
 
 void WebWindow::minimize() {
-    if (window_) gtk_window_iconify(window_);
+    if (window_.get()) gtk_window_iconify(window_.get());
 }
 void WebWindow::unminimize() {
-    if (window_) gtk_window_deiconify(window_);
+    if (window_.get()) gtk_window_deiconify(window_.get());
 }
 void WebWindow::maximize() {
-    if (window_) gtk_window_maximize(window_);
+    if (window_.get()) gtk_window_maximize(window_.get());
 }
 void WebWindow::unmaximize() {
-    if (window_) gtk_window_unmaximize(window_);
+    if (window_.get()) gtk_window_unmaximize(window_.get());
 }
 void WebWindow::toggle_maximize() {
     if (!window_) return;
     if (is_maximized()) {
-        gtk_window_unmaximize(window_);
+        gtk_window_unmaximize(window_.get());
     } else {
-        gtk_window_maximize(window_);
+        gtk_window_maximize(window_.get());
     }
 }
 void WebWindow::show() {
-    if (window_) gtk_widget_show(GTK_WIDGET(window_));
+    if (window_.get()) gtk_widget_show(GTK_WIDGET(window_.get()));
 }
 void WebWindow::hide() {
-    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    if (window_.get()) gtk_widget_hide(GTK_WIDGET(window_.get()));
 }
 void WebWindow::set_focus() {
-    if (window_) gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    if (window_.get()) gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
 }
 void WebWindow::center() {
     if (!window_) return;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) return;
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     int w = 0, h = 0;
-    gtk_window_get_size(window_, &w, &h);
-    gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    gtk_window_get_size(window_.get(), &w, &h);
+    gtk_window_move(window_.get(), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 void WebWindow::set_title(const std::string& title) {
-    if (window_) gtk_window_set_title(window_, title.c_str());
+    if (window_.get()) gtk_window_set_title(window_.get(), title.c_str());
 }
 
 bool WebWindow::start_dragging() {
@@ -453,41 +458,41 @@ void WebWindow::request_close() {
     if (callbacks_.on_close_requested) callbacks_.on_close_requested();
 }
 
-bool WebWindow::is_maximized() const { return window_ && gtk_window_is_maximized(window_); }
+bool WebWindow::is_maximized() const { return window_ && gtk_window_is_maximized(window_.get()); }
 
 bool WebWindow::is_minimized() const {
     if (!window_) return false;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 bool WebWindow::is_fullscreen() const {
     if (!window_) return false;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
 }
 
-bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
-bool WebWindow::is_focused() const { return window_ && gtk_window_is_active(window_); }
-bool WebWindow::is_decorated() const { return window_ && gtk_window_get_decorated(window_); }
-bool WebWindow::is_resizable() const { return window_ && gtk_window_get_resizable(window_); }
-bool WebWindow::is_closable() const { return window_ && gtk_window_get_deletable(window_); }
+bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
+bool WebWindow::is_focused() const { return window_ && gtk_window_is_active(window_.get()); }
+bool WebWindow::is_decorated() const { return window_ && gtk_window_get_decorated(window_.get()); }
+bool WebWindow::is_resizable() const { return window_ && gtk_window_get_resizable(window_.get()); }
+bool WebWindow::is_closable() const { return window_ && gtk_window_get_deletable(window_.get()); }
 
 double WebWindow::scale_factor() const {
-    return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
+    return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())) : 1.0;
 }
 
 Size WebWindow::inner_size() const {
     if (!window_) return {};
     int w = 0, h = 0;
-    gtk_window_get_size(window_, &w, &h);
+    gtk_window_get_size(window_.get(), &w, &h);
     const double s = scale_factor();
     return {physical(w, s), physical(h, s)};
 }
 
 Size WebWindow::outer_size() const {
     if (!window_) return {};
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     if (!gdk) return inner_size();
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
@@ -497,7 +502,7 @@ Size WebWindow::outer_size() const {
 
 Position WebWindow::inner_position() const {
     if (!window_) return {};
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     int x = 0, y = 0;
     if (gdk) gdk_window_get_origin(gdk, &x, &y);
     const double s = scale_factor();
@@ -506,7 +511,7 @@ Position WebWindow::inner_position() const {
 
 Position WebWindow::outer_position() const {
     if (!window_) return {};
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     if (!gdk) return {};
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
@@ -515,22 +520,22 @@ Position WebWindow::outer_position() const {
 }
 
 std::string WebWindow::title() const {
-    const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
+    const char* t = window_ ? gtk_window_get_title(window_.get()) : nullptr;
     return t ? t : "";
 }
 
 bool WebWindow::is_always_on_top() const {
     if (!window_) return false;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE);
 }
 
-bool WebWindow::is_enabled() const { return window_ && gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
+bool WebWindow::is_enabled() const { return window_ && gtk_widget_get_sensitive(GTK_WIDGET(window_.get())); }
 
 Position WebWindow::view_position() const {
     if (!window_ || !view_) return {};
     int x = 0, y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_.get()), 0, 0, &x, &y);
     const double s = scale_factor();
     return {physical(x, s), physical(y, s)};
 }
@@ -563,9 +568,9 @@ void WebWindow::set_menu_bar(GtkWidget* menu_bar) {
     if (menu_bar_) gtk_widget_destroy(menu_bar_);
     menu_bar_ = menu_bar;
     if (!menu_bar_) return;
-    g_signal_connect(menu_bar_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
-                         if (self_of(p)->menu_bar_ == w) self_of(p)->menu_bar_ = nullptr;
-                     }), this);
+    menu_bar_destroyed_ = SignalConnection(menu_bar_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+                                               if (self_of(p)->menu_bar_ == w) self_of(p)->menu_bar_ = nullptr;
+                                           }), this);
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     gtk_widget_show_all(menu_bar_);
 }

@@ -89,7 +89,7 @@ public:
     WebWindow& operator=(const WebWindow&) = delete;
 
     const std::string& label() const { return label_; }
-    GtkWindow* window() const { return window_; }
+    GtkWindow* window() const { return window_.get(); }
     WebKitWebView* web_view() const { return view_; }
     bool alive() const { return window_ != nullptr; }
 
@@ -172,18 +172,21 @@ private:
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
 
     void emit(const WindowEventData& event);
+    void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
 
     std::string label_;
-    GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
+    GObjectPtr<GtkWindow> window_;  // null once destroyed (GTK's toplevel list holds it too)
     WebKitWebView* view_ = nullptr;  // in box_, under the menu bar if there is one
     GtkWidget* box_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
+    // Every handler this object connected with itself as the data; they go with the window.
+    std::vector<SignalConnection> signals_;
+    SignalConnection menu_bar_destroyed_;
     GObjectPtr<GtkWidget> popup_;
     bool devtools_ = false;
     bool inspector_open_ = false;
     WindowCallbacks callbacks_;
     GtkSettings* settings_ = nullptr;
-    gulong settings_handler_[2] = {0, 0};
     Press press_;
     bool drag_pending_ = false;  // start_dragging was asked during the current press
     Size last_size_{};

@@ -15,6 +15,7 @@
 #include "shell/core/run_app.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/runtime_factory.h"
+#include "shell/plugins/notification/web_permission.h"
 #include "shell/gtk/web_window.h"
 #include "shell/url/url.h"
 
@@ -174,7 +175,7 @@ int run_shell(ShellOptions options, Recorder& recorder, const std::function<void
     if (options.adjust) options.adjust(context);
     auto shared = std::make_shared<shell::AppContext>(std::move(context));
 
-    auto created = shell::gtk::create_runtime(shared);
+    auto created = shell::gtk::create_runtime(shared, shell::notification::web_notifications_allowed);
     if (!created) return -2;
     shell::gtk::GtkRuntime& runtime = *created.value();
 

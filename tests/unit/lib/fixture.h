@@ -26,7 +26,6 @@ public:
             settings.windows.push_back(shell::ConfiguredWindow{label, config.get()});
             configs_.push_back(std::move(config));
         }
-        settings.fatal = [this](const std::string& message) { fatal.push_back(message); };
         auto runtime = std::make_unique<shell::mock::MockRuntime>();
         rt = runtime.get();
         auto built = shell::App::build(std::move(builder), std::move(settings), std::move(runtime));
@@ -44,7 +43,6 @@ public:
 
     std::unique_ptr<shell::App> app;
     shell::mock::MockRuntime* rt = nullptr;
-    std::vector<std::string> fatal;
 
 private:
     std::vector<std::unique_ptr<shell::WindowConfig>> configs_;

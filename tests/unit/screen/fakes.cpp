@@ -44,7 +44,6 @@ TestApp::TestApp(FakeEnvironment& env, std::optional<shell::Plugin> plugin) {
     settings.check = [](std::string_view, std::string_view, std::string_view, const shell::PageOrigin&) {
         return shell::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
     };
-    settings.fatal = [](const std::string& message) { throw std::runtime_error(message); };
     auto built = shell::App::build(std::move(builder), std::move(settings), std::move(runtime));
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(built).value();

@@ -76,7 +76,6 @@ TEST(Bridge, NoCheckerRefusesEverything) {
     WindowConfig main;
     AppSettings bare;
     bare.windows.push_back({"main", &main});
-    bare.fatal = [](const std::string&) {};
     auto app = App::build(Builder{}, std::move(bare), std::move(runtime)).value();
     rt->start(app->events());
     auto answer = rt->invoke(rt->window("main")->webview, "plugin:app|version", "{}");

@@ -30,7 +30,6 @@ public:
             configs_.push_back(std::move(config));
         }
         if (!settings.check) settings.check = admit_all;
-        settings.fatal = [this](const std::string& message) { fatal.push_back(message); };
         auto runtime = std::make_unique<mock::MockRuntime>();
         rt = runtime.get();
         auto built = App::build(std::move(builder), std::move(settings), std::move(runtime));
@@ -59,7 +58,6 @@ public:
 
     std::unique_ptr<App> app;
     mock::MockRuntime* rt = nullptr;
-    std::vector<std::string> fatal;
     std::string build_error;
 
 private:

@@ -71,25 +71,10 @@ TEST(Ready, WindowsAreCreatedThenSetupRunsOnce) {
     MockShell shell(std::move(builder));
     shell.start();
     EXPECT_EQ(*seen, (std::vector<std::string>{"setup sees main"}));
-    EXPECT_TRUE(shell.fatal.empty());
 }
 
-TEST(Ready, SetupAndWindowFailuresAreFatal) {
-    Builder builder;
-    builder.set_setup_hook([](AppHandle&) -> Result<void> { return err("no tray"); });
-    MockShell failing_setup(std::move(builder));
-    failing_setup.start();
-    EXPECT_EQ(failing_setup.fatal, (std::vector<std::string>{"Failed to setup app: no tray"}));
-
-    MockShell failing_window;
-    failing_window.rt->fail_create(true);
-    failing_window.start();
-    EXPECT_EQ(failing_window.fatal,
-              (std::vector<std::string>{"Failed to setup app: the window `main` could not be created"}));
-}
-
-// Without a test's own report, the failure is a panic like the program's other start-up
-// panics: its message and where it was raised, then exit code 101.
+// A failed setup hook or window is a panic like the program's other start-up panics:
+// its message and where it was raised, then exit code 101.
 TEST(ReadyDeathTest, SetupAndWindowFailuresArePanicsThatEndWith101) {
     struct Case {
         bool fail_window;

@@ -59,7 +59,6 @@ protected:
         settings.check = [](std::string_view, std::string_view, std::string_view, const shell::PageOrigin&) {
             return shell::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
         };
-        settings.fatal = [](const std::string& message) { throw std::runtime_error(message); };
         app_ = std::move(shell::App::build(std::move(builder), std::move(settings), std::move(runtime))).value();
         runtime_->start(app_->events());
         runtime_->pump();

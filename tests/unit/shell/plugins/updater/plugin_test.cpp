@@ -31,7 +31,6 @@ public:
             return shell::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
         };
         app.plugin_config.emplace("updater", std::move(updater_config));
-        app.fatal = [](const std::string& message) { throw std::runtime_error(message); };
         auto built = shell::App::build(std::move(builder), std::move(app), std::move(runtime));
         if (!built) {
             build_error_ = built.error();
