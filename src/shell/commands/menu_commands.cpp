@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/commands/command_support.h"
+#include "shell/context/app_configuration.h"
 
 namespace shell::commands {
 
@@ -464,7 +465,7 @@ void menu_activated(CommandHost& host, const std::shared_ptr<MenuNode>& root, st
             {"SelectAll", "selectAll"}, {"Undo", "undo"}, {"Redo", "redo"}};
         std::optional<WindowEntry> entry;
         if (window) entry = host.window_entry(*window);
-        if (!entry) entry = host.window_by_label("main");
+        if (!entry) entry = host.window_by_label(kDefaultWindowLabel);
         if (auto op = kOps.find(node->predefined); op != kOps.end() && entry) {
             (void)host.send_runtime_message(entry->window, op->second);
         } else if (auto edit = kEditing.find(node->predefined); edit != kEditing.end() && entry) {
