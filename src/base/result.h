@@ -76,19 +76,25 @@ private:
 
 }  // namespace base
 
-// Propagation: on an error the enclosing function returns it at once (as an Err, which
-// converts to any Result whose error type it fits).
-//   TRY(expr);              for a Result whose value is not needed
-//   TRY_BIND(name, expr);   declares `auto name` holding the value
-#define TRY(expr)                                                            \
-    do {                                                                     \
-        auto&& try_result_ = (expr);                                         \
+// The value of a result, or the end of the calling function with the result's error (as
+// its own Result). An expression (a GCC/Clang statement expression, pedantic-clean under
+// __extension__): `auto x = TRY(f());`, or `TRY(g());` for a result without a value.
+#define TRY(expr)                                                      \
+    __extension__({                                                    \
+        auto&& try_result_ = (expr);                                   \
         if (!try_result_) return ::base::err(std::move(try_result_).error()); \
-    } while (0)
-#define TRY_BIND(name, expr)                                               \
-    auto name##_result_ = (expr);                                          \
-    if (!name##_result_) return ::base::err(std::move(name##_result_).error()); \
-    auto name = std::move(name##_result_).value()
+        ::base::take_value(std::move(try_result_));                    \
+    })
+
+namespace base {
+// What TRY gives back of a result.
+template <typename T, typename E>
+T take_value(Result<T, E>&& result) {
+    return std::move(result).value();
+}
+template <typename E>
+void take_value(Result<void, E>&&) {}
+}  // namespace base
 
 // The shell's code names these as its own (shell::Result); the shell grew up around them.
 namespace shell {

@@ -15,7 +15,7 @@ std::optional<std::vector<CommandGrant>> insert_command_grants(AllowedCommands& 
 }
 
 Result<RemoteOrigin> parse_remote_origin(std::string_view pattern_text) {
-    TRY_BIND(pattern, parse_url_pattern(pattern_text));
+    auto pattern = TRY(parse_url_pattern(pattern_text));
     return RemoteOrigin{std::string(pattern_text), std::move(pattern)};
 }
 

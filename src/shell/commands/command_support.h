@@ -15,27 +15,7 @@
 #include "shell/core/app.h"
 #include "shell/core/command_host.h"
 
-// The value of a result, or the end of the command handler with the result's error, which
-// rejects the call (a reader's error as it is, a text error as a JSON string). The one way
-// a handler turns a bad argument or a failed operation into the page's error; an error of
-// its own is `return err(...)`.
-#define TRY_OR_REJECT(expression)                                              \
-    __extension__({                                                            \
-        auto&& try_or_reject_result_ = (expression);                           \
-        if (!try_or_reject_result_)                                            \
-            return ::shell::err(std::move(try_or_reject_result_).error());     \
-        ::shell::commands::take_value(std::move(try_or_reject_result_));       \
-    })
-
 namespace shell::commands {
-
-// What TRY_OR_REJECT gives back of a result that holds a value.
-template <typename T, typename E>
-T take_value(Result<T, E>&& result) {
-    return std::move(result).value();
-}
-template <typename E>
-void take_value(Result<void, E>&&) {}
 
 inline CommandArg arg(const Invocation& inv, std::string_view key) {
     return CommandArg{inv.message.command, key, inv.message, &inv.grants};
@@ -60,7 +40,7 @@ Result<std::shared_ptr<T>, InvokeError> find_resource(CommandHost& host, const I
 // The same for the resource id in the `rid` argument.
 template <typename T>
 Result<std::shared_ptr<T>, InvokeError> resource_arg(CommandHost& host, const Invocation& inv) {
-    const ResourceId rid = TRY_OR_REJECT(read_u32_arg(arg(inv, "rid")));
+    const ResourceId rid = TRY(read_u32_arg(arg(inv, "rid")));
     return find_resource<T>(host, inv, rid);
 }
 

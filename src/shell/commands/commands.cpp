@@ -14,34 +14,34 @@ namespace commands {
 namespace {
 
 CommandResult listen(CommandHost& host, const Invocation& inv) {
-    auto event = TRY_OR_REJECT(read_string_arg(arg(inv, "event")));
+    auto event = TRY(read_string_arg(arg(inv, "event")));
     if (!is_valid_event_name(event)) return err("invalid event name `" + event + "`");
-    auto target_json = TRY_OR_REJECT(read_json_arg(arg(inv, "target")));
-    auto target = TRY_OR_REJECT(event_target_from_json(target_json));
-    auto handler = TRY_OR_REJECT(read_u32_arg(arg(inv, "handler")));
+    auto target_json = TRY(read_json_arg(arg(inv, "target")));
+    auto target = TRY(event_target_from_json(target_json));
+    auto handler = TRY(read_u32_arg(arg(inv, "handler")));
     if (inv.message.document == 0) return err(std::string(kNoMailboxError));
     return nlohmann::json(host.listen(event, target, PageTarget{inv.message.webview.id(), inv.message.document}, handler));
 }
 
 CommandResult unlisten(CommandHost& host, const Invocation& inv) {
-    auto event = TRY_OR_REJECT(read_string_arg(arg(inv, "event")));
-    auto id = TRY_OR_REJECT(read_u32_arg(arg(inv, "eventId")));
+    auto event = TRY(read_string_arg(arg(inv, "event")));
+    auto id = TRY(read_u32_arg(arg(inv, "eventId")));
     host.unlisten(event, id, PageTarget{inv.message.webview.id(), inv.message.document});
     return done();
 }
 
 CommandResult emit_to(CommandHost& host, const Invocation& inv, std::optional<EventTarget> target) {
-    auto event = TRY_OR_REJECT(read_string_arg(arg(inv, "event")));
-    auto payload = TRY_OR_REJECT(read_json_arg(arg(inv, "payload")));
-    TRY_OR_REJECT(host.emit_event(std::move(target), event, std::move(payload)));
+    auto event = TRY(read_string_arg(arg(inv, "event")));
+    auto payload = TRY(read_json_arg(arg(inv, "payload")));
+    TRY(host.emit_event(std::move(target), event, std::move(payload)));
     return done();
 }
 
 CommandResult emit(CommandHost& host, const Invocation& inv) { return emit_to(host, inv, std::nullopt); }
 
 CommandResult emit_to(CommandHost& host, const Invocation& inv) {
-    auto target_json = TRY_OR_REJECT(read_json_arg(arg(inv, "target")));
-    auto target = TRY_OR_REJECT(event_target_from_json(target_json));
+    auto target_json = TRY(read_json_arg(arg(inv, "target")));
+    auto target = TRY(event_target_from_json(target_json));
     return emit_to(host, inv, std::move(target));
 }
 
@@ -75,8 +75,8 @@ constexpr CommandRow kApp[] = {
 };
 
 CommandResult close_resource(CommandHost& host, const Invocation& inv) {
-    auto rid = TRY_OR_REJECT(read_u32_arg(arg(inv, "rid")));
-    TRY_OR_REJECT(caller_resources(host, inv).close(rid));
+    auto rid = TRY(read_u32_arg(arg(inv, "rid")));
+    TRY(caller_resources(host, inv).close(rid));
     return done();
 }
 

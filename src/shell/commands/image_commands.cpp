@@ -10,7 +10,7 @@ namespace {
 
 // The new image, kept as a resource of the caller; answered with its id.
 CommandResult add_image(CommandHost& host, const Invocation& inv, Result<Image> image) {
-    auto made = std::make_shared<ImageResource>(TRY_OR_REJECT(std::move(image)));
+    auto made = std::make_shared<ImageResource>(TRY(std::move(image)));
     return nlohmann::json(caller_resources(host, inv).add(std::move(made)));
 }
 
@@ -33,10 +33,10 @@ Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation&
     if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
         const auto rid64 = value.get<std::uint64_t>();
         if (rid64 > UINT32_MAX) return err(invalid_arg_value(where, value, "a resource id"));
-        return TRY_OR_REJECT(find_resource<ImageResource>(host, inv, static_cast<ResourceId>(rid64)))->image;
+        return TRY(find_resource<ImageResource>(host, inv, static_cast<ResourceId>(rid64)))->image;
     }
-    if (value.is_string()) return TRY_OR_REJECT(images::load_file(value.get<std::string>()));
-    if (value.is_array()) return TRY_OR_REJECT(images::decode(TRY_OR_REJECT(read_u8s(where, value))));
+    if (value.is_string()) return TRY(images::load_file(value.get<std::string>()));
+    if (value.is_array()) return TRY(images::decode(TRY(read_u8s(where, value))));
     if (value.is_object()) {
         auto rgba = value.find("rgba");
         auto width = value.find("width");
@@ -44,10 +44,10 @@ Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation&
         if (rgba == value.end() || width == value.end() || height == value.end() || !rgba->is_array() ||
             !width->is_number_unsigned() || !height->is_number_unsigned())
             return err(invalid_arg_value(where, value, "an image: {rgba, width, height}"));
-        auto bytes = TRY_OR_REJECT(read_u8s(where, *rgba));
+        auto bytes = TRY(read_u8s(where, *rgba));
         const auto w = width->get<std::uint64_t>(), h = height->get<std::uint64_t>();
         if (w > UINT32_MAX || h > UINT32_MAX) return err(invalid_arg_value(where, value, "an image size"));
-        return TRY_OR_REJECT(images::from_rgba(std::move(bytes), static_cast<std::uint32_t>(w),
+        return TRY(images::from_rgba(std::move(bytes), static_cast<std::uint32_t>(w),
                                                static_cast<std::uint32_t>(h)));
     }
     return err(invalid_arg_type(where, value, "an image: a resource id, a path, bytes or {rgba, width, height}"));
@@ -56,28 +56,28 @@ Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation&
 namespace {
 
 CommandResult new_image(CommandHost& host, const Invocation& inv) {
-    auto rgba = TRY_OR_REJECT(read_bytes_arg(arg(inv, "rgba")));
-    const auto width = TRY_OR_REJECT(read_u32_arg(arg(inv, "width")));
-    const auto height = TRY_OR_REJECT(read_u32_arg(arg(inv, "height")));
+    auto rgba = TRY(read_bytes_arg(arg(inv, "rgba")));
+    const auto width = TRY(read_u32_arg(arg(inv, "width")));
+    const auto height = TRY(read_u32_arg(arg(inv, "height")));
     return add_image(host, inv, images::from_rgba(std::move(rgba), width, height));
 }
 
 CommandResult from_bytes(CommandHost& host, const Invocation& inv) {
-    const auto bytes = TRY_OR_REJECT(read_bytes_arg(arg(inv, "bytes")));
+    const auto bytes = TRY(read_bytes_arg(arg(inv, "bytes")));
     return add_image(host, inv, images::decode(bytes));
 }
 
 CommandResult from_path(CommandHost& host, const Invocation& inv) {
-    const auto path = TRY_OR_REJECT(read_string_arg(arg(inv, "path")));
+    const auto path = TRY(read_string_arg(arg(inv, "path")));
     return add_image(host, inv, images::load_file(path));
 }
 
 CommandResult rgba(CommandHost& host, const Invocation& inv) {
-    return nlohmann::json(TRY_OR_REJECT(resource_arg<ImageResource>(host, inv))->image.rgba);
+    return nlohmann::json(TRY(resource_arg<ImageResource>(host, inv))->image.rgba);
 }
 
 CommandResult size(CommandHost& host, const Invocation& inv) {
-    const auto image = TRY_OR_REJECT(resource_arg<ImageResource>(host, inv));
+    const auto image = TRY(resource_arg<ImageResource>(host, inv));
     return nlohmann::json{{"width", image->image.width}, {"height", image->image.height}};
 }
 

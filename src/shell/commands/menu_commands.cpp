@@ -77,7 +77,7 @@ Result<std::vector<std::shared_ptr<MenuNode>>, InvokeError> build_items(CommandH
     for (const auto& item : list) {
         std::shared_ptr<MenuNode> node;
         if (item.is_array()) {
-            node = TRY_OR_REJECT(read_menu_ref(host, inv, where, item));
+            node = TRY(read_menu_ref(host, inv, where, item));
         } else {
             std::optional<Channel> handler;
             if (auto h = item.find("handler"); item.is_object() && h != item.end() && h->is_string()) {
@@ -91,7 +91,7 @@ Result<std::vector<std::shared_ptr<MenuNode>>, InvokeError> build_items(CommandH
                 kind = kind_from(k->get<std::string>());
                 if (!kind) return err(invalid_arg_value(where, *k, "a menu entry kind"));
             }
-            node = TRY_OR_REJECT(build_node(host, inv, where, kind, item, std::move(handler)));
+            node = TRY(build_node(host, inv, where, kind, item, std::move(handler)));
         }
         if (node->kind == Kind::Menu) return err(nlohmann::json(std::string("a menu cannot be an entry of another menu")));
         out.push_back(std::move(node));
@@ -130,16 +130,16 @@ Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, con
         into = it->get<bool>();
         return {};
     };
-    TRY_OR_REJECT(text_of("id", node->id));
+    TRY(text_of("id", node->id));
     if (node->id.empty()) node->id = "shell-menu-" + std::to_string(node->key);
-    TRY_OR_REJECT(text_of("text", node->text));
-    TRY_OR_REJECT(flag_of("enabled", node->enabled));
-    TRY_OR_REJECT(flag_of("checked", node->checked));
+    TRY(text_of("text", node->text));
+    TRY(flag_of("enabled", node->enabled));
+    TRY(flag_of("checked", node->checked));
     std::string accelerator;
-    TRY_OR_REJECT(text_of("accelerator", accelerator));
+    TRY(text_of("accelerator", accelerator));
     if (!accelerator.empty()) node->accelerator = accelerator;
     if (auto it = o.find("icon"); it != o.end() && !it->is_null())
-        node->icon = TRY_OR_REJECT(read_image_value(host, inv, where, *it));
+        node->icon = TRY(read_image_value(host, inv, where, *it));
     if (node->kind == Kind::Predefined) {
         auto it = o.find("item");
         std::string name = it != o.end() && it->is_string() ? it->get<std::string>() : "";
@@ -153,7 +153,7 @@ Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, con
     }
     if (auto it = o.find("items"); it != o.end() && !it->is_null()) {
         if (!node->is_container()) return err(invalid_arg_value(where, *it, "no items for this kind of entry"));
-        node->items = TRY_OR_REJECT(build_items(host, inv, where, *it));
+        node->items = TRY(build_items(host, inv, where, *it));
     }
     return node;
 }
@@ -198,9 +198,9 @@ void show_window_menus(CommandHost& host) {
 
 // The menu entry a command is for (`rid`), of the kind the page names (`kind`), if it does.
 Result<std::shared_ptr<MenuNode>, InvokeError> menu_arg(CommandHost& host, const Invocation& inv) {
-    const auto rid = TRY_OR_REJECT(read_u32_arg(arg(inv, "rid")));
-    auto node = TRY_OR_REJECT(find_resource<MenuNode>(host, inv, rid));
-    const auto kind = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "kind")));
+    const auto rid = TRY(read_u32_arg(arg(inv, "rid")));
+    auto node = TRY(find_resource<MenuNode>(host, inv, rid));
+    const auto kind = TRY(read_optional_string_arg(arg(inv, "kind")));
     if (kind && *kind != kind_text(node->kind)) return err(ResourceTable::not_of_kind(rid, "a " + *kind));
     return node;
 }
@@ -210,14 +210,14 @@ using NodeHandler = CommandResult (*)(CommandHost& host, const Invocation& inv, 
 // A command on any menu entry.
 template <NodeHandler Handler>
 CommandResult on_entry(CommandHost& host, const Invocation& inv) {
-    const auto node = TRY_OR_REJECT(menu_arg(host, inv));
+    const auto node = TRY(menu_arg(host, inv));
     return Handler(host, inv, node);
 }
 
 // A command on a menu or submenu.
 template <NodeHandler Handler>
 CommandResult on_container(CommandHost& host, const Invocation& inv) {
-    const auto node = TRY_OR_REJECT(menu_arg(host, inv));
+    const auto node = TRY(menu_arg(host, inv));
     if (!node->is_container()) return err("the entry `" + node->id + "` is not a menu");
     return Handler(host, inv, node);
 }
@@ -234,14 +234,14 @@ template <Place At>
 CommandResult add_items(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
     auto& items = menu->items;
     const auto where = arg(inv, "items");
-    auto list = TRY_OR_REJECT(read_json_arg(where));
+    auto list = TRY(read_json_arg(where));
     // One entry alone is taken as a list of one.
     if (list.is_array() && !list.empty() && list.at(0).is_number()) list = nlohmann::json::array({list});
     if (!list.is_array()) list = nlohmann::json::array({list});
-    const auto built = TRY_OR_REJECT(build_items(host, inv, where, list));
+    const auto built = TRY(build_items(host, inv, where, list));
     std::size_t at = At == Place::Append ? items.size() : 0;
     if constexpr (At == Place::Insert)
-        at = std::min<std::size_t>(TRY_OR_REJECT(read_u32_arg(arg(inv, "position"))), items.size());
+        at = std::min<std::size_t>(TRY(read_u32_arg(arg(inv, "position"))), items.size());
     for (const auto& node : built)
         if (node.get() == menu.get() || node->reaches(menu.get())) return err("a menu entry cannot hold itself");
     items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), built.begin(), built.end());
@@ -251,8 +251,8 @@ CommandResult add_items(CommandHost& host, const Invocation& inv, const std::sha
 CommandResult remove(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
     auto& items = menu->items;
     const auto where = arg(inv, "item");
-    const auto ref = TRY_OR_REJECT(read_json_arg(where));
-    const auto node = TRY_OR_REJECT(read_menu_ref(host, inv, where, ref));
+    const auto ref = TRY(read_json_arg(where));
+    const auto node = TRY(read_menu_ref(host, inv, where, ref));
     auto it = std::find(items.begin(), items.end(), node);
     if (it == items.end()) return err("the entry `" + node->id + "` is not in this menu");
     items.erase(it);
@@ -261,7 +261,7 @@ CommandResult remove(CommandHost& host, const Invocation& inv, const std::shared
 
 CommandResult remove_at(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
     auto& items = menu->items;
-    const auto position = TRY_OR_REJECT(read_u32_arg(arg(inv, "position")));
+    const auto position = TRY(read_u32_arg(arg(inv, "position")));
     if (position >= items.size()) return done();
     auto node = items[position];
     items.erase(items.begin() + position);
@@ -276,16 +276,16 @@ CommandResult items(CommandHost& host, const Invocation& inv, const std::shared_
 }
 
 CommandResult get(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
-    const auto id = TRY_OR_REJECT(read_string_arg(arg(inv, "id")));
+    const auto id = TRY(read_string_arg(arg(inv, "id")));
     const auto& items = menu->items;
     auto it = std::find_if(items.begin(), items.end(), [&](const auto& n) { return n->id == id; });
     return it == items.end() ? nlohmann::json(nullptr) : entry_json(host, inv, *it);
 }
 
 CommandResult popup(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
-    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "window"));
+    const auto entry = TRY(window_arg(host, inv, "window"));
     const auto at_arg = arg(inv, "at");
-    const auto at_json = TRY_OR_REJECT(read_json_arg(at_arg));
+    const auto at_json = TRY(read_json_arg(at_arg));
     std::optional<PhysicalPosition> at;
     if (!at_json.is_null()) {
         nlohmann::json p = at_json;
@@ -309,7 +309,7 @@ CommandResult popup(CommandHost& host, const Invocation& inv, const std::shared_
     }
     std::weak_ptr<CommandHost> weak = host.weak_host();
     const WindowId window = entry.window;
-    TRY_OR_REJECT(host.runtime().popup_menu(window, menu_snapshot(*menu), at, [weak, menu, window](std::uint64_t key) {
+    TRY(host.runtime().popup_menu(window, menu_snapshot(*menu), at, [weak, menu, window](std::uint64_t key) {
         if (auto h = weak.lock()) menu_activated(*h, menu, key, window);
     }));
     return done();
@@ -329,7 +329,7 @@ CommandResult set_as_app_menu(CommandHost& host, const Invocation& inv, const st
 
 CommandResult set_as_window_menu(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
     if (menu->kind != Kind::Menu) return err("only a menu can be a window's menu");
-    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "window"));
+    const auto entry = TRY(window_arg(host, inv, "window"));
     return installed(host, inv, std::exchange(menu_state(host).window_menus[entry.window], menu));
 }
 
@@ -346,7 +346,7 @@ CommandResult text(CommandHost&, const Invocation&, const std::shared_ptr<MenuNo
 
 CommandResult set_text(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
     if (node->kind == Kind::Menu) return err("a menu has no text");
-    node->text = TRY_OR_REJECT(read_string_arg(arg(inv, "text")));
+    node->text = TRY(read_string_arg(arg(inv, "text")));
     return changed(host, node);
 }
 
@@ -355,14 +355,14 @@ CommandResult is_enabled(CommandHost&, const Invocation&, const std::shared_ptr<
 }
 
 CommandResult set_enabled(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
-    node->enabled = TRY_OR_REJECT(read_bool_arg(arg(inv, "enabled")));
+    node->enabled = TRY(read_bool_arg(arg(inv, "enabled")));
     return changed(host, node);
 }
 
 CommandResult set_accelerator(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
     if (node->is_container() || node->kind == Kind::Predefined)
         return err("this kind of menu entry has no accelerator");
-    node->accelerator = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "accelerator")));
+    node->accelerator = TRY(read_optional_string_arg(arg(inv, "accelerator")));
     return changed(host, node);
 }
 
@@ -373,16 +373,16 @@ CommandResult is_checked(CommandHost&, const Invocation&, const std::shared_ptr<
 
 CommandResult set_checked(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
     if (node->kind != Kind::Check) return err("only a check entry is checked or not");
-    node->checked = TRY_OR_REJECT(read_bool_arg(arg(inv, "checked")));
+    node->checked = TRY(read_bool_arg(arg(inv, "checked")));
     return changed(host, node);
 }
 
 CommandResult set_icon(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
     if (node->kind != Kind::Icon) return err("only an icon entry has an icon");
     const auto where = arg(inv, "icon");
-    const auto value = TRY_OR_REJECT(read_json_arg(where));
+    const auto value = TRY(read_json_arg(where));
     if (value.is_null()) node->icon.reset();
-    else node->icon = TRY_OR_REJECT(read_image_value(host, inv, where, value));
+    else node->icon = TRY(read_image_value(host, inv, where, value));
     return changed(host, node);
 }
 
@@ -502,14 +502,14 @@ namespace {
 
 CommandResult new_entry(CommandHost& host, const Invocation& inv) {
     const auto where = arg(inv, "kind");
-    const auto kind_name = TRY_OR_REJECT(read_string_arg(where));
+    const auto kind_name = TRY(read_string_arg(where));
     const auto kind = kind_from(kind_name);
     if (!kind) return err(invalid_arg_value(where, nlohmann::json(kind_name), "a menu entry kind"));
-    const auto options = TRY_OR_REJECT(read_json_arg(arg(inv, "options")));
+    const auto options = TRY(read_json_arg(arg(inv, "options")));
     std::optional<Channel> handler;
     if (auto h = read_json_arg(arg(inv, "handler")); h && !h->is_null())
-        handler = TRY_OR_REJECT(read_channel_arg(arg(inv, "handler")));
-    const auto node = TRY_OR_REJECT(build_node(host, inv, arg(inv, "options"), kind, options, std::move(handler)));
+        handler = TRY(read_channel_arg(arg(inv, "handler")));
+    const auto node = TRY(build_node(host, inv, arg(inv, "options"), kind, options, std::move(handler)));
     const auto rid = caller_resources(host, inv).add(node);
     return nlohmann::json::array({rid, node->id});
 }

@@ -74,19 +74,19 @@ Result<std::optional<T>, InvokeError> member(const CommandArg& where, const nloh
 
 CommandResult create(CommandHost& host, const Invocation& inv) {
     const auto where = arg(inv, "options");
-    const auto options = TRY_OR_REJECT(read_json_arg(where));
+    const auto options = TRY(read_json_arg(where));
     const nlohmann::json o = options.is_null() ? nlohmann::json::object() : options;
     if (!o.is_object()) return err(invalid_arg_type(where, o, "tray icon options"));
     PageTrays& trays = page_trays(host);
     auto tray = std::make_shared<TrayResource>();
     tray->host_ = host.weak_host();
-    const auto id = TRY_OR_REJECT(member<std::string>(where, o, "id"));
-    const auto tooltip = TRY_OR_REJECT(member<std::string>(where, o, "tooltip"));
-    const auto title = TRY_OR_REJECT(member<std::string>(where, o, "title"));
-    const auto temp = TRY_OR_REJECT(member<std::string>(where, o, "tempDirPath"));
-    const auto as_template = TRY_OR_REJECT(member<bool>(where, o, "iconAsTemplate"));
-    const auto on_left = TRY_OR_REJECT(member<bool>(where, o, "showMenuOnLeftClick"));
-    const auto on_left_old = TRY_OR_REJECT(member<bool>(where, o, "menuOnLeftClick"));
+    const auto id = TRY(member<std::string>(where, o, "id"));
+    const auto tooltip = TRY(member<std::string>(where, o, "tooltip"));
+    const auto title = TRY(member<std::string>(where, o, "title"));
+    const auto temp = TRY(member<std::string>(where, o, "tempDirPath"));
+    const auto as_template = TRY(member<bool>(where, o, "iconAsTemplate"));
+    const auto on_left = TRY(member<bool>(where, o, "showMenuOnLeftClick"));
+    const auto on_left_old = TRY(member<bool>(where, o, "menuOnLeftClick"));
     tray->settings.id = id.value_or("");
     if (tray->settings.id.empty()) tray->settings.id = "shell-tray-" + std::to_string(trays.next_number++);
     if (trays.by_id.count(tray->settings.id))
@@ -97,12 +97,12 @@ CommandResult create(CommandHost& host, const Invocation& inv) {
     tray->icon_as_template = as_template.value_or(false);
     tray->settings.show_menu_on_left_click = on_left.value_or(on_left_old.value_or(true));
     if (auto it = o.find("icon"); it != o.end() && !it->is_null())
-        tray->settings.icon = TRY_OR_REJECT(read_image_value(host, inv, where, *it));
+        tray->settings.icon = TRY(read_image_value(host, inv, where, *it));
     if (auto it = o.find("menu"); it != o.end() && !it->is_null())
-        tray->menu = TRY_OR_REJECT(read_menu_ref(host, inv, where, *it));
+        tray->menu = TRY(read_menu_ref(host, inv, where, *it));
     std::optional<Channel> handler;
     if (auto h = read_json_arg(arg(inv, "handler")); h && !h->is_null())
-        handler = TRY_OR_REJECT(read_channel_arg(arg(inv, "handler")));
+        handler = TRY(read_channel_arg(arg(inv, "handler")));
 
     std::weak_ptr<CommandHost> weak = host.weak_host();
     std::weak_ptr<TrayResource> weak_tray = tray;
@@ -117,14 +117,14 @@ CommandResult create(CommandHost& host, const Invocation& inv) {
     };
     NativeTray shown = tray->settings;
     if (tray->menu) shown.menu = menu_snapshot(*tray->menu);
-    tray->native = TRY_OR_REJECT(host.runtime().create_tray(std::move(shown), std::move(callbacks)));
+    tray->native = TRY(host.runtime().create_tray(std::move(shown), std::move(callbacks)));
     trays.by_id.emplace(tray->settings.id, tray);
     const auto rid = caller_resources(host, inv).add(tray);
     return nlohmann::json::array({rid, tray->settings.id});
 }
 
 CommandResult get_by_id(CommandHost& host, const Invocation& inv) {
-    const auto id = TRY_OR_REJECT(read_string_arg(arg(inv, "id")));
+    const auto id = TRY(read_string_arg(arg(inv, "id")));
     auto& trays = page_trays(host);
     auto it = trays.by_id.find(id);
     if (it == trays.by_id.end()) return done();
@@ -132,7 +132,7 @@ CommandResult get_by_id(CommandHost& host, const Invocation& inv) {
 }
 
 CommandResult remove_by_id(CommandHost& host, const Invocation& inv) {
-    const auto id = TRY_OR_REJECT(read_string_arg(arg(inv, "id")));
+    const auto id = TRY(read_string_arg(arg(inv, "id")));
     auto& trays = page_trays(host);
     auto it = trays.by_id.find(id);
     if (it == trays.by_id.end()) return done();
@@ -146,66 +146,66 @@ using Change = Result<void, InvokeError> (*)(CommandHost& host, const Invocation
 
 template <Change Set>
 CommandResult setter(CommandHost& host, const Invocation& inv) {
-    const auto tray = TRY_OR_REJECT(resource_arg<TrayResource>(host, inv));
-    TRY_OR_REJECT(Set(host, inv, *tray));
-    TRY_OR_REJECT(tray->refresh());
+    const auto tray = TRY(resource_arg<TrayResource>(host, inv));
+    TRY(Set(host, inv, *tray));
+    TRY(tray->refresh());
     return done();
 }
 
 // The `icon` argument: an image, or null for none.
 Result<void, InvokeError> set_icon(CommandHost& host, const Invocation& inv, TrayResource& tray) {
     const auto where = arg(inv, "icon");
-    const auto value = TRY_OR_REJECT(read_json_arg(where));
+    const auto value = TRY(read_json_arg(where));
     if (value.is_null()) tray.settings.icon.reset();
-    else tray.settings.icon = TRY_OR_REJECT(read_image_value(host, inv, where, value));
+    else tray.settings.icon = TRY(read_image_value(host, inv, where, value));
     return {};
 }
 
 Result<void, InvokeError> set_icon_with_as_template(CommandHost& host, const Invocation& inv, TrayResource& tray) {
-    const auto as_template = TRY_OR_REJECT(read_optional_bool_arg(arg(inv, "asTemplate")));
-    TRY_OR_REJECT(set_icon(host, inv, tray));
+    const auto as_template = TRY(read_optional_bool_arg(arg(inv, "asTemplate")));
+    TRY(set_icon(host, inv, tray));
     tray.icon_as_template = as_template.value_or(false);
     return {};
 }
 
 // Template images are a macOS notion; kept, drawn as they are.
 Result<void, InvokeError> set_icon_as_template(CommandHost&, const Invocation& inv, TrayResource& tray) {
-    tray.icon_as_template = TRY_OR_REJECT(read_bool_arg(arg(inv, "asTemplate")));
+    tray.icon_as_template = TRY(read_bool_arg(arg(inv, "asTemplate")));
     return {};
 }
 
 Result<void, InvokeError> set_menu(CommandHost& host, const Invocation& inv, TrayResource& tray) {
     const auto where = arg(inv, "menu");
-    const auto value = TRY_OR_REJECT(read_json_arg(where));
+    const auto value = TRY(read_json_arg(where));
     if (value.is_null()) tray.menu.reset();
-    else tray.menu = TRY_OR_REJECT(read_menu_ref(host, inv, where, value));
+    else tray.menu = TRY(read_menu_ref(host, inv, where, value));
     return {};
 }
 
 Result<void, InvokeError> set_tooltip(CommandHost&, const Invocation& inv, TrayResource& tray) {
-    tray.settings.tooltip = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "tooltip"))).value_or("");
+    tray.settings.tooltip = TRY(read_optional_string_arg(arg(inv, "tooltip"))).value_or("");
     return {};
 }
 
 Result<void, InvokeError> set_title(CommandHost&, const Invocation& inv, TrayResource& tray) {
-    tray.settings.title = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "title"))).value_or("");
+    tray.settings.title = TRY(read_optional_string_arg(arg(inv, "title"))).value_or("");
     return {};
 }
 
 Result<void, InvokeError> set_visible(CommandHost&, const Invocation& inv, TrayResource& tray) {
-    tray.settings.visible = TRY_OR_REJECT(read_bool_arg(arg(inv, "visible")));
+    tray.settings.visible = TRY(read_bool_arg(arg(inv, "visible")));
     return {};
 }
 
 // Where a platform would write the icon's picture out; this one hands it over the bus or
 // to the toolkit directly.
 Result<void, InvokeError> set_temp_dir_path(CommandHost&, const Invocation& inv, TrayResource& tray) {
-    tray.temp_dir_path = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "path")));
+    tray.temp_dir_path = TRY(read_optional_string_arg(arg(inv, "path")));
     return {};
 }
 
 Result<void, InvokeError> set_show_menu_on_left_click(CommandHost&, const Invocation& inv, TrayResource& tray) {
-    tray.settings.show_menu_on_left_click = TRY_OR_REJECT(read_bool_arg(arg(inv, "onLeft")));
+    tray.settings.show_menu_on_left_click = TRY(read_bool_arg(arg(inv, "onLeft")));
     return {};
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // The web view a command is for: the `label` argument, else the caller.
 Result<WindowEntry, InvokeError> target_webview(CommandHost& host, const Invocation& inv) {
-    const auto label = TRY_OR_REJECT(read_optional_string_arg(arg(inv, "label")));
+    const auto label = TRY(read_optional_string_arg(arg(inv, "label")));
     auto entry = label ? host.webview_by_label(*label) : host.webview_entry(inv.message.webview.id());
     if (!entry) return err("webview `" + label.value_or("") + "` not found");
     return std::move(entry).value();
@@ -23,23 +23,23 @@ CommandResult get_all_webviews(CommandHost& host, const Invocation&) {
 }
 
 Result<WebviewBounds, InvokeError> target_bounds(CommandHost& host, const Invocation& inv) {
-    const auto entry = TRY_OR_REJECT(target_webview(host, inv));
-    return TRY_OR_REJECT(host.runtime().webview_bounds(entry.webview));
+    const auto entry = TRY(target_webview(host, inv));
+    return TRY(host.runtime().webview_bounds(entry.webview));
 }
 
 CommandResult webview_position(CommandHost& host, const Invocation& inv) {
-    return to_json(TRY_OR_REJECT(target_bounds(host, inv)).position);
+    return to_json(TRY(target_bounds(host, inv)).position);
 }
 
 CommandResult webview_size(CommandHost& host, const Invocation& inv) {
-    return to_json(TRY_OR_REJECT(target_bounds(host, inv)).size);
+    return to_json(TRY(target_bounds(host, inv)).size);
 }
 
 CommandResult internal_toggle_devtools(CommandHost& host, const Invocation& inv) {
-    const auto entry = TRY_OR_REJECT(target_webview(host, inv));
+    const auto entry = TRY(target_webview(host, inv));
     // Where the window's settings keep the inspector off, the toggle is answered and
     // nothing opens.
-    TRY_OR_REJECT(host.runtime().toggle_devtools(entry.webview));
+    TRY(host.runtime().toggle_devtools(entry.webview));
     return done();
 }
 

@@ -53,8 +53,8 @@ const MonitorInfo* monitor_of(const std::vector<MonitorInfo>& monitors, const Wi
 
 // The state of the window a query is for.
 Result<WindowState, InvokeError> target_state(CommandHost& host, const Invocation& inv) {
-    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "label"));
-    return TRY_OR_REJECT(host.runtime().window_state(entry.window));
+    const auto entry = TRY(window_arg(host, inv, "label"));
+    return TRY(host.runtime().window_state(entry.window));
 }
 
 nlohmann::json state_json(PhysicalPosition p) { return to_json(p); }
@@ -67,11 +67,11 @@ nlohmann::json state_json(const T& value) {
 // A state query answered from one look at the window.
 template <auto Field>
 CommandResult state_query(CommandHost& host, const Invocation& inv) {
-    return state_json(TRY_OR_REJECT(target_state(host, inv)).*Field);
+    return state_json(TRY(target_state(host, inv)).*Field);
 }
 
 CommandResult theme(CommandHost& host, const Invocation& inv) {
-    return nlohmann::json(TRY_OR_REJECT(target_state(host, inv)).dark ? "dark" : "light");
+    return nlohmann::json(TRY(target_state(host, inv)).dark ? "dark" : "light");
 }
 
 CommandResult available_monitors(CommandHost& host, const Invocation&) {
@@ -88,34 +88,34 @@ CommandResult primary_monitor(CommandHost& host, const Invocation&) {
 }
 
 CommandResult current_monitor(CommandHost& host, const Invocation& inv) {
-    const auto state = TRY_OR_REJECT(target_state(host, inv));
+    const auto state = TRY(target_state(host, inv));
     const auto monitors = host.runtime().monitors();
     const MonitorInfo* m = monitor_of(monitors, state);
     return m ? monitor_json(*m) : nlohmann::json(nullptr);
 }
 
 CommandResult monitor_from_point(CommandHost& host, const Invocation& inv) {
-    const double x = TRY_OR_REJECT(read_f64_arg(arg(inv, "x")));
-    const double y = TRY_OR_REJECT(read_f64_arg(arg(inv, "y")));
+    const double x = TRY(read_f64_arg(arg(inv, "x")));
+    const double y = TRY(read_f64_arg(arg(inv, "y")));
     for (const auto& m : host.runtime().monitors())
         if (contains(m, x, y)) return monitor_json(m);
     return nlohmann::json(nullptr);
 }
 
 CommandResult cursor_position(CommandHost& host, const Invocation&) {
-    return to_json(TRY_OR_REJECT(host.runtime().cursor_position()));
+    return to_json(TRY(host.runtime().cursor_position()));
 }
 
 template <WindowOp Op>
 CommandResult window_action(CommandHost& host, const Invocation& inv) {
-    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "label"));
-    TRY_OR_REJECT(host.send_runtime_message(entry.window, Op));
+    const auto entry = TRY(window_arg(host, inv, "label"));
+    TRY(host.send_runtime_message(entry.window, Op));
     return done();
 }
 
 CommandResult close(CommandHost& host, const Invocation& inv) {
-    const auto entry = TRY_OR_REJECT(window_arg(host, inv, "label"));
-    TRY_OR_REJECT(host.post_close(entry.window));
+    const auto entry = TRY(window_arg(host, inv, "label"));
+    TRY(host.post_close(entry.window));
     return done();
 }
 
@@ -127,7 +127,7 @@ CommandResult get_all_windows(CommandHost& host, const Invocation&) {
 
 // Mobile platforms' notions; a desktop window has neither.
 CommandResult mobile_only(CommandHost& host, const Invocation& inv) {
-    TRY_OR_REJECT(window_arg(host, inv, "label"));
+    TRY(window_arg(host, inv, "label"));
     return done();
 }
 
@@ -172,7 +172,7 @@ constexpr CommandRow kWindow[] = {
 }  // namespace
 
 Result<WindowEntry, InvokeError> window_arg(CommandHost& host, const Invocation& inv, std::string_view key) {
-    const auto label = TRY_OR_REJECT(read_optional_string_arg(arg(inv, key)));
+    const auto label = TRY(read_optional_string_arg(arg(inv, key)));
     auto entry = label ? host.window_by_label(*label) : host.window_entry(inv.message.webview.window_id());
     if (!entry) return err("window `" + label.value_or("") + "` not found");
     return std::move(entry).value();

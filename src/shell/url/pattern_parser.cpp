@@ -392,7 +392,7 @@ PatternOptions pathname_options() { return {U"/", U"/", false}; }
 
 Result<std::vector<PatternItem>> parse_pattern_string(std::u32string_view input, const PatternOptions& options,
                                                const EncodingCallback& encode) {
-    TRY_BIND(tokens, tokenize(input, TokenizePolicy::Strict));
+    auto tokens = TRY(tokenize(input, TokenizePolicy::Strict));
     return PatternParser(std::move(tokens), options, encode).run();
 }
 

@@ -71,7 +71,7 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
                                     const PatternOptions& options) {
     auto decoded = decode_utf8(input);
     if (!decoded) return err("pattern is not valid UTF-8");
-    TRY_BIND(items, parse_pattern_string(*decoded, options, encode));
+    auto items = TRY(parse_pattern_string(*decoded, options, encode));
     RegexpAndNames generated = generate_regexp(items, options);
     Component component;
     // JavaScript's RegExp with the "u" flag as PCRE2 has it: UTF, ASCII-only \d \w
@@ -132,7 +132,7 @@ public:
     explicit ConstructorStringParser(std::u32string input) : input_(std::move(input)) {}
 
     Result<UrlPatternInit> run() {
-        TRY_BIND(tokens, tokenize(input_, TokenizePolicy::Lenient));
+        auto tokens = TRY(tokenize(input_, TokenizePolicy::Lenient));
         tokens_ = std::move(tokens);
         while (token_index_ < tokens_.size()) {
             token_increment_ = 1;
@@ -176,7 +176,7 @@ public:
                 break;
             case CState::Protocol:
                 if (is_protocol_suffix()) {
-                    TRY_BIND(special, computes_special_scheme());
+                    auto special = TRY(computes_special_scheme());
                     protocol_is_special_ = special;
                     CState next = CState::Pathname;
                     std::size_t skip = 1;
@@ -280,7 +280,7 @@ private:
     }
 
     Result<bool> computes_special_scheme() const {
-        TRY_BIND(component, compile_component(component_string(), url_detail::canonicalize_protocol,
+        auto component = TRY(compile_component(component_string(), url_detail::canonicalize_protocol,
                                               default_options()));
         return matches_special_scheme(component);
     }
@@ -409,7 +409,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
         if (pattern) {
             result.protocol = stripped;
         } else {
-            TRY_BIND(value, url_detail::canonicalize_protocol(stripped));
+            auto value = TRY(url_detail::canonicalize_protocol(stripped));
             result.protocol = value;
         }
     }
@@ -419,7 +419,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
         if (pattern) {
             result.hostname = *init.hostname;
         } else {
-            TRY_BIND(value, url_detail::canonicalize_hostname(*init.hostname));
+            auto value = TRY(url_detail::canonicalize_hostname(*init.hostname));
             result.hostname = value;
         }
     }
@@ -428,7 +428,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
         if (pattern) {
             result.port = *init.port;
         } else {
-            TRY_BIND(value, url_detail::canonicalize_port(*init.port, protocol));
+            auto value = TRY(url_detail::canonicalize_port(*init.port, protocol));
             result.port = value;
         }
     }
@@ -442,10 +442,10 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
         if (pattern) {
             result.pathname = pathname;
         } else if (protocol.empty() || url_detail::is_special_scheme(protocol)) {
-            TRY_BIND(value, url_detail::canonicalize_pathname(pathname));
+            auto value = TRY(url_detail::canonicalize_pathname(pathname));
             result.pathname = value;
         } else {
-            TRY_BIND(value, url_detail::canonicalize_opaque_pathname(pathname));
+            auto value = TRY(url_detail::canonicalize_opaque_pathname(pathname));
             result.pathname = value;
         }
     }
@@ -458,11 +458,11 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
         return canonicalize(stripped);
     };
     if (init.search) {
-        TRY_BIND(value, query_like(*init.search, '?', url_detail::canonicalize_search));
+        auto value = TRY(query_like(*init.search, '?', url_detail::canonicalize_search));
         result.search = value;
     }
     if (init.hash) {
-        TRY_BIND(value, query_like(*init.hash, '#', url_detail::canonicalize_hash));
+        auto value = TRY(query_like(*init.hash, '#', url_detail::canonicalize_hash));
         result.hash = value;
     }
     return result;
@@ -475,7 +475,7 @@ bool hostname_is_ipv6(std::string_view input) {
 
 Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit& init,
                                                             const UrlPatternOptions& options) {
-    TRY_BIND(processed, process_init(init, InitType::Pattern, {}));
+    auto processed = TRY(process_init(init, InitType::Pattern, {}));
     for (auto* member : {&processed.protocol, &processed.username, &processed.password, &processed.hostname,
                          &processed.port, &processed.pathname, &processed.search, &processed.hash}) {
         if (!*member) *member = "*";
@@ -490,11 +490,11 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
     }
     auto compiled = std::make_shared<CompiledPattern>();
     {
-        TRY_BIND(c, compile_component(*processed.protocol, url_detail::canonicalize_protocol, default_options()));
+        auto c = TRY(compile_component(*processed.protocol, url_detail::canonicalize_protocol, default_options()));
         compiled->protocol = std::move(c);
     }
     {
-        TRY_BIND(c, compile_component(*processed.username,
+        auto c = TRY(compile_component(*processed.username,
                                       [](std::string_view v) -> Result<std::string> {
                                           return url_detail::canonicalize_username(v);
                                       },
@@ -502,7 +502,7 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
         compiled->username = std::move(c);
     }
     {
-        TRY_BIND(c, compile_component(*processed.password,
+        auto c = TRY(compile_component(*processed.password,
                                       [](std::string_view v) -> Result<std::string> {
                                           return url_detail::canonicalize_password(v);
                                       },
@@ -513,11 +513,11 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
         EncodingCallback host_encoding = hostname_is_ipv6(*processed.hostname)
                                              ? EncodingCallback(url_detail::canonicalize_ipv6_hostname)
                                              : EncodingCallback(url_detail::canonicalize_hostname);
-        TRY_BIND(c, compile_component(*processed.hostname, host_encoding, hostname_options()));
+        auto c = TRY(compile_component(*processed.hostname, host_encoding, hostname_options()));
         compiled->hostname = std::move(c);
     }
     {
-        TRY_BIND(c, compile_component(*processed.port,
+        auto c = TRY(compile_component(*processed.port,
                                       [](std::string_view v) { return url_detail::canonicalize_port(v, std::nullopt); },
                                       default_options()));
         compiled->port = std::move(c);
@@ -537,11 +537,11 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
         compiled->pathname = std::move(c).value();
     }
     {
-        TRY_BIND(c, compile_component(*processed.search, url_detail::canonicalize_search, compile_options));
+        auto c = TRY(compile_component(*processed.search, url_detail::canonicalize_search, compile_options));
         compiled->search = std::move(c);
     }
     {
-        TRY_BIND(c, compile_component(*processed.hash, url_detail::canonicalize_hash, compile_options));
+        auto c = TRY(compile_component(*processed.hash, url_detail::canonicalize_hash, compile_options));
         compiled->hash = std::move(c);
     }
     return std::shared_ptr<const CompiledPattern>(std::move(compiled));
@@ -588,7 +588,7 @@ std::optional<UrlPatternResult> match_values(const CompiledPattern& p, const Val
 using namespace url_pattern_detail;
 
 Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, const UrlPatternOptions& options) {
-    TRY_BIND(compiled, compile_init(init, options));
+    auto compiled = TRY(compile_init(init, options));
     return UrlPattern(std::move(compiled));
 }
 
@@ -596,7 +596,7 @@ Result<UrlPattern> UrlPattern::create(std::string_view pattern, std::optional<st
                                       const UrlPatternOptions& options) {
     auto decoded = url_detail::decode_utf8(pattern);
     if (!decoded) return err("URL pattern is not valid UTF-8");
-    TRY_BIND(init, ConstructorStringParser(std::move(*decoded)).run());
+    auto init = TRY(ConstructorStringParser(std::move(*decoded)).run());
     if (!base_url && !init.protocol) {
         return err("URL pattern \"" + std::string(pattern) + "\" is relative and has no base URL");
     }
@@ -639,7 +639,7 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInput& 
 }
 
 Result<bool> UrlPattern::test(const UrlPatternInput& input, std::optional<std::string_view> base_url) const {
-    TRY_BIND(result, exec(input, base_url));
+    auto result = TRY(exec(input, base_url));
     return result.has_value();
 }
 
@@ -664,7 +664,7 @@ bool UrlPattern::has_regexp_groups() const {
 Result<UrlPattern> parse_url_pattern(std::string_view pattern, const UrlPatternOptions& options) {
     auto decoded = url_detail::decode_utf8(pattern);
     if (!decoded) return err("URL pattern is not valid UTF-8");
-    TRY_BIND(init, ConstructorStringParser(std::move(*decoded)).run());
+    auto init = TRY(ConstructorStringParser(std::move(*decoded)).run());
     if (!init.protocol) return err("URL pattern \"" + std::string(pattern) + "\" has no scheme");
     // A grant names an origin: whatever path, query and fragment it leaves open are open.
     if (!init.search || init.search->empty()) init.search = "*";
