@@ -29,6 +29,11 @@ struct Image {
     Image(std::vector<std::uint8_t> pixels, std::uint32_t w, std::uint32_t h)
         : rgba(std::move(pixels)), width(w), height(h) {}
 
+    // Non-empty and exactly width × height × 4 bytes: safe to hand to a drawing API.
+    bool usable() const noexcept {
+        return width != 0 && height != 0 && rgba.size() == std::uint64_t{width} * height * 4;
+    }
+
     ImageView view() const noexcept { return ImageView{rgba.data(), width, height}; }
     operator ImageView() const noexcept { return view(); }
     friend bool operator==(const Image&, const Image&) = default;

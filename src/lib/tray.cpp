@@ -14,7 +14,7 @@ namespace dorvi {
 shell::TraySettings tray_settings(const shell::Image& icon) {
     shell::TraySettings settings;
     settings.id = std::string(kTrayId);
-    settings.picture = shell::TrayPicture{icon.rgba, icon.width, icon.height};
+    settings.picture = icon;
     settings.tooltip = std::string(kTrayTooltip);
     settings.menu = {
         shell::TrayMenuItem{std::string(kShowItemId), "Показать Dorvi", true},

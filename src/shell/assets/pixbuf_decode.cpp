@@ -38,4 +38,12 @@ Result<Image> pixbuf_to_image(GdkPixbuf* pixbuf) {
     return image;
 }
 
+GObjectPtr<GdkPixbuf> image_to_pixbuf(const Image& image) {
+    if (!image.usable()) return {};
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return adopt_gobject(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(image.width), static_cast<int>(image.height),
+                                                   static_cast<int>(image.width) * 4));
+}
+
 }  // namespace shell

@@ -1,5 +1,6 @@
 #pragma once
-// Decoding picture files through gdk-pixbuf: the one place the shell runs its loaders.
+// Between pictures and gdk-pixbuf: the one place the shell runs its loaders, and the one
+// way an RGBA picture becomes a pixbuf to draw.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -19,5 +20,8 @@ Result<GObjectPtr<GdkPixbuf>> decode_pixbuf(const char* type, std::span<const st
 
 // The pixbuf's pixels as RGBA (opaque when it has no alpha). Error: "unsupported pixel layout".
 Result<Image> pixbuf_to_image(GdkPixbuf* pixbuf);
+
+// A pixbuf holding a copy of `image`; empty when the picture is not usable.
+GObjectPtr<GdkPixbuf> image_to_pixbuf(const Image& image);
 
 }  // namespace shell

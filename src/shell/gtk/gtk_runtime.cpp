@@ -469,7 +469,7 @@ Result<void> GtkRuntime::show_tray(TrayId id, PageTray& tray) {
     TraySettings settings;
     settings.id = tray.settings.id;
     if (tray.settings.icon)
-        settings.picture = TrayPicture{tray.settings.icon->rgba, tray.settings.icon->width, tray.settings.icon->height};
+        settings.picture = *tray.settings.icon;
     settings.tooltip = tray.settings.tooltip.empty() ? tray.settings.title : tray.settings.tooltip;
     settings.menu = flat_tray_menu(tray.settings.menu);
     settings.show_menu_on_left_click = tray.settings.show_menu_on_left_click;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/glib_ptr.h"
+#include "shell/assets/pixbuf_decode.h"
 #include "shell/gtk/main_thread.h"
 
 namespace shell::gtk {
@@ -16,13 +17,8 @@ struct Activation {
 };
 
 GtkWidget* icon_widget(const Image& image) {
-    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
-        return nullptr;
-    auto* copy = new std::vector<std::uint8_t>(image.rgba);
-    GObjectPtr<GdkPixbuf> pixbuf = adopt_gobject(gdk_pixbuf_new_from_data(
-        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height),
-        static_cast<int>(image.width) * 4,
-        +[](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy));
+    GObjectPtr<GdkPixbuf> pixbuf = image_to_pixbuf(image);
+    if (!pixbuf) return nullptr;
     GObjectPtr<GdkPixbuf> small = adopt_gobject(gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
     return gtk_image_new_from_pixbuf(small.get());
 }

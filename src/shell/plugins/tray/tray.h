@@ -8,6 +8,7 @@
 // Main thread only (after gtk_init). Events are posted to the GLib main loop and handed
 // to the handlers one at a time, never from inside a toolkit or D-Bus callback.
 
+#include "base/image.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -19,15 +20,6 @@
 #include <vector>
 
 namespace shell {
-
-// 8-bit RGBA pixels, row after row, no padding.
-struct TrayPicture {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    // A picture the tray can show: non-empty and exactly width × height × 4 bytes.
-    bool usable() const;
-};
 
 struct TrayMenuItem {
     std::string id;
@@ -68,7 +60,7 @@ using TrayIconEventHandler = std::function<void(const TrayIconEvent&)>;
 
 struct TraySettings {
     std::string id;
-    std::optional<TrayPicture> picture;  // an unusable picture is dropped, not an error
+    std::optional<Image> picture;  // an unusable picture is dropped, not an error
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     bool show_menu_on_left_click = true;

@@ -8,12 +8,6 @@
 
 namespace shell {
 
-bool TrayPicture::usable() const {
-    if (width == 0 || height == 0) return false;
-    const std::uint64_t bytes = std::uint64_t{width} * height * 4;
-    return bytes == rgba.size();
-}
-
 const char* to_string(TrayIconEvent::Kind kind) {
     switch (kind) {
     case TrayIconEvent::Kind::Click: return "Click";

@@ -4,6 +4,8 @@
 
 #include "shell/plugins/tray/tray_impl.h"
 
+#include "shell/assets/pixbuf_decode.h"
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace shell {
@@ -78,11 +80,8 @@ struct XembedCallbacks {
 
 void TrayIcon::Impl::xembed_render(int size) {
     if (!status_icon_ || !settings_.picture || size <= 0) return;
-    const TrayPicture& p = *settings_.picture;
-    GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
-    GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(p.width),
-                                                         static_cast<int>(p.height), static_cast<int>(p.width * 4)));
-    g_bytes_unref(bytes);
+    const Image& p = *settings_.picture;
+    GObjectPtr<GdkPixbuf> full = image_to_pixbuf(p);
     if (!full) return;
     GObjectPtr<GdkPixbuf> fitted;
     if (static_cast<int>(p.width) != size || static_cast<int>(p.height) != size) {

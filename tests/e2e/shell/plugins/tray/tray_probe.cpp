@@ -106,7 +106,7 @@ TraySettings probe_settings() {
     settings.tooltip = "Подсказка зонда";
     settings.menu = {{"show", "Показать Dorvi", true}, {"quit", "Выйти", true}};
     settings.show_menu_on_left_click = false;
-    TrayPicture picture;
+    base::Image picture;
     picture.width = picture.height = 16;
     for (int i = 0; i < 16 * 16; ++i) picture.rgba.insert(picture.rgba.end(), kColour, kColour + 4);
     settings.picture = std::move(picture);

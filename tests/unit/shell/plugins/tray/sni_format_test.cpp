@@ -6,7 +6,7 @@ namespace {
 
 using shell::TrayIcon;
 using shell::TrayMenuItem;
-using shell::TrayPicture;
+using base::Image;
 namespace sni = shell::sni;
 
 struct Sunk {
@@ -25,15 +25,15 @@ struct Sunk {
 
 TEST(SniFormat, PictureTravelsAsArgbInNetworkOrder) {
     // Two pixels: opaque red, half-transparent blue.
-    TrayPicture p{{0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80}, 2, 1};
+    Image p{{0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80}, 2, 1};
     Sunk pixmaps(sni::icon_pixmap(p));
     EXPECT_EQ(pixmaps.text(), "[(2, 1, [byte 0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff])]");
 
-    const std::optional<TrayPicture> unusable[] = {
+    const std::optional<Image> unusable[] = {
         std::nullopt,
-        TrayPicture{{1, 2, 3}, 1, 1},           // short
-        TrayPicture{{}, 0, 0},                  // empty
-        TrayPicture{std::vector<std::uint8_t>(8, 0), 1, 1},  // long
+        Image{{1, 2, 3}, 1, 1},           // short
+        Image{{}, 0, 0},                  // empty
+        Image{std::vector<std::uint8_t>(8, 0), 1, 1},  // long
     };
     for (const auto& u : unusable) EXPECT_EQ(Sunk(sni::icon_pixmap(u)).text(), "@a(iiay) []");
 }

@@ -40,11 +40,4 @@ TEST(TrayRegistry, AListenerMayAddListenersWhileHearing) {
     EXPECT_EQ(calls, 3);
 }
 
-TEST(TrayPicture, UsableOnlyWithExactlyFourBytesAPixel) {
-    EXPECT_TRUE((TrayPicture{std::vector<std::uint8_t>(2 * 3 * 4), 2, 3}.usable()));
-    EXPECT_FALSE((TrayPicture{std::vector<std::uint8_t>(2 * 3 * 4 - 1), 2, 3}.usable()));
-    EXPECT_FALSE((TrayPicture{{}, 0, 0}.usable()));
-    EXPECT_FALSE((TrayPicture{std::vector<std::uint8_t>(4), 0xffffffffu, 0xffffffffu}.usable()));
-}
-
 }  // namespace
