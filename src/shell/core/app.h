@@ -83,9 +83,6 @@ public:
     Builder& add_window_event_hook(WindowEventHook hook);
 
     std::vector<std::string> plugin_names() const;
-    bool has_page_load_hook() const { return page_load_hook_ != nullptr; }
-    bool has_setup_hook() const { return static_cast<bool>(setup_hook_); }
-    std::size_t window_event_hook_count() const { return window_event_hooks_.size(); }
 
 private:
     friend class App;

@@ -11,13 +11,12 @@
 namespace dorvi::test {
 namespace {
 
-TEST(Compose, PluginsInOrderAndOneOfEachHook) {
+// The hooks it adds are seen at work end to end: the title bar in every page, the tray
+// made at setup, close hiding the window.
+TEST(Compose, PluginsInOrder) {
     const shell::Builder builder = compose();
     EXPECT_EQ(builder.plugin_names(),
               (std::vector<std::string>{"single-instance", "notification", "updater", "dorvi-screen"}));
-    EXPECT_TRUE(builder.has_page_load_hook());
-    EXPECT_TRUE(builder.has_setup_hook());
-    EXPECT_EQ(builder.window_event_hook_count(), 1u);
 }
 
 TEST(OwnThread, HasTheRequestedStackAndNameAndIsJoined) {
