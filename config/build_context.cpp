@@ -21,7 +21,7 @@ shell::PermissionAuthority build_authority() {
         if (build_settings::kDevGrant) dev_host = build_settings::kDevHost;
         grants.allowed = build_allowed_commands(GrantHosts{build_settings::kSiteHost, dev_host});
     } catch (const shell::GrantPatternError& error) {
-        shell::panic(error.what());
+        base::panic(error.what());
     }
     return shell::build_permission_authority(std::move(manifests), std::move(grants));
 }
@@ -31,12 +31,12 @@ shell::PermissionAuthority build_authority() {
 shell::AppContext build_context(const shell::AssetTable& assets) {
     shell::AppConfiguration configuration = build_configuration();
     auto store = std::make_unique<shell::EmbeddedAssets>(assets);
-    std::optional<shell::Image> icon = shell::load_default_window_icon(app_icon_group());
+    std::optional<base::Image> icon = shell::load_default_window_icon(app_icon_group());
 
     const std::string version_text(build_settings::kVersion);
     shell::PackageInfo package_info{
         std::string("Dorvi"),
-        shell::expect_ok(shell::parse_version(version_text)),
+        base::expect_ok(shell::parse_version(version_text)),
         "you",
         shell::kTemplateDescription,
         "app",

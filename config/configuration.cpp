@@ -24,7 +24,7 @@ std::string site_url(std::string_view path) {
 shell::WindowConfig main_window() {
     shell::WindowConfig window;
     window.label = std::string(kMainWindowLabel);
-    window.url = shell::expect_ok(shell::parse_url(site_url("/")));
+    window.url = base::expect_ok(shell::parse_url(site_url("/")));
     window.title = std::string(kProductName);
     window.width = 1200;
     window.height = 800;
@@ -37,7 +37,7 @@ shell::WindowConfig main_window() {
 
 shell::BuildSection build_section() {
     shell::BuildSection build;
-    build.devServerUrl = shell::expect_ok(shell::parse_url(std::string("http://")
+    build.devServerUrl = base::expect_ok(shell::parse_url(std::string("http://")
                                                                 .append(build_settings::kDevHost)
                                                                 .append(":")
                                                                 .append(kDevPort)

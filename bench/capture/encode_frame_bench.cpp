@@ -16,8 +16,8 @@
 namespace {
 
 // Something like a desktop: flat panels, gradients, and busy "text" strips.
-shell::Image desktop(std::uint32_t w, std::uint32_t h) {
-    shell::Image image(w, h);
+base::Image desktop(std::uint32_t w, std::uint32_t h) {
+    base::Image image(w, h);
     std::mt19937 random(7);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -36,13 +36,13 @@ shell::Image desktop(std::uint32_t w, std::uint32_t h) {
     return image;
 }
 
-const shell::Image& full() {
-    static const shell::Image image = desktop(1920, 1080);
+const base::Image& full() {
+    static const base::Image image = desktop(1920, 1080);
     return image;
 }
 
-const shell::Image& scaled() {
-    static const shell::Image image = capture::resize_triangle(full(), 1280, 720);
+const base::Image& scaled() {
+    static const base::Image image = capture::resize_triangle(full(), 1280, 720);
     return image;
 }
 

@@ -145,7 +145,7 @@ constexpr std::array kGrantedKeys{
 };
 
 template <typename T>
-T parsed(shell::Result<T> result) {
+T parsed(base::Result<T> result) {
     if (!result) throw shell::GrantPatternError(std::move(result).error());
     return std::move(result).value();
 }

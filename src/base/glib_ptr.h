@@ -85,13 +85,3 @@ private:
 };
 
 }  // namespace base
-
-namespace shell {
-using base::adopt_gobject;
-using base::GBytesPtr;
-using base::GCharPtr;
-using base::GErrorPtr;
-using base::GObjectPtr;
-using base::GVariantPtr;
-using base::SignalConnection;
-}  // namespace shell

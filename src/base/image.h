@@ -40,8 +40,3 @@ struct Image {
 };
 
 }  // namespace base
-
-namespace shell {
-using base::Image;
-using base::ImageView;
-}  // namespace shell

@@ -31,7 +31,3 @@ inline bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace base
-
-namespace shell {
-using base::json_nests_deeper_than;
-}  // namespace shell

@@ -49,12 +49,3 @@ T expect_ok(Result<T> result) {
 }
 
 }  // namespace base
-
-namespace shell {
-using base::exit_with_panic;
-using base::expect_ok;
-using base::kPanicExitCode;
-using base::panic_report;
-using base::Panic;
-using base::panic;
-}  // namespace shell

@@ -95,10 +95,3 @@ T take_value(Result<T, E>&& result) {
 template <typename E>
 void take_value(Result<void, E>&&) {}
 }  // namespace base
-
-// The shell's code names these as its own (shell::Result); the shell grew up around them.
-namespace shell {
-using base::Err;
-using base::err;
-using base::Result;
-}  // namespace shell

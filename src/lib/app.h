@@ -50,12 +50,12 @@ inline constexpr std::string_view kQuitItemId = "quit";
 
 // What setup_tray hands to the tray facility: id, a copy of the icon, tooltip, the two
 // items, no menu on left click.
-shell::TraySettings tray_settings(const shell::Image& icon);
+shell::TraySettings tray_settings(const base::Image& icon);
 
 // The setup hook: builds the tray icon and keeps it for the application's life. A missing
 // default window icon is fatal (exit 101); a tray that cannot be built is returned as the
 // error, which the shell turns into "Failed to setup app: ...".
-shell::Result<void> setup_tray(shell::AppHandle& app);
+base::Result<void> setup_tray(shell::AppHandle& app);
 
 // "show" brings the window back; "quit" sets QUITTING and asks to exit with code 0. The id
 // is compared whole, byte for byte; anything else does nothing.

@@ -27,9 +27,9 @@ namespace dorvi {
 namespace {
 
 // The shell prefixes only "Failed to setup app: "; the hook's own error is named as such.
-shell::Result<void> setup_hook(shell::AppHandle& app) {
+base::Result<void> setup_hook(shell::AppHandle& app) {
     auto result = setup_tray(app);
-    if (!result) return shell::err("error encountered during setup hook: " + result.error());
+    if (!result) return base::err("error encountered during setup hook: " + result.error());
     return {};
 }
 
@@ -58,16 +58,16 @@ shell::AppContext context_thread_main(shell::AssetTable assets) {
     return build_context(assets);
 }
 
-shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, std::function<void()> body) {
+base::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, std::function<void()> body) {
     struct Start {
         std::string name;
         std::function<void()> body;
     };
     pthread_attr_t attr;
-    if (const int rc = pthread_attr_init(&attr); rc != 0) return shell::err(base::os_error_text(rc));
+    if (const int rc = pthread_attr_init(&attr); rc != 0) return base::err(base::os_error_text(rc));
     const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr, pthread_attr_destroy);
     // Reserved up front, whatever the platform's default thread stack is.
-    if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return shell::err(base::os_error_text(rc));
+    if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return base::err(base::os_error_text(rc));
 
     auto start = std::make_unique<Start>(Start{name, std::move(body)});
     pthread_t thread;
@@ -80,12 +80,12 @@ shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, 
             return nullptr;
         },
         start.get());
-    if (rc != 0) return shell::err(base::os_error_text(rc));
+    if (rc != 0) return base::err(base::os_error_text(rc));
     (void)pthread_join(thread, nullptr);
     return {};
 }
 
-shell::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets, const ContextBody& body) {
+base::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets, const ContextBody& body) {
     std::optional<ContextOutcome> outcome;
     auto ran = run_on_own_thread(kContextThreadName, kContextThreadStack, [&]() noexcept {
         // Nothing may leave the thread: whatever the body throws is its panic.
@@ -97,7 +97,7 @@ shell::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets, 
             outcome.emplace(ContextPanicked{"a panic without a message"});
         }
     });
-    if (!ran) return shell::err(std::move(ran).error());
+    if (!ran) return base::err(std::move(ran).error());
     return std::move(*outcome);
 }
 
@@ -117,7 +117,7 @@ void run(const StartupParts& parts) {
 
     const shell::RuntimeFactory make_runtime =
         parts.make_runtime ? parts.make_runtime : shell::gtk::runtime_factory(shell::notification::web_notifications_allowed);
-    std::optional<shell::Result<int>> code;
+    std::optional<base::Result<int>> code;
     try {
         code.emplace(shell::run_app(std::move(*builder), std::get<shell::AppContext>(std::move(*outcome)),
                                     make_runtime));

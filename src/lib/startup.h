@@ -34,7 +34,7 @@ shell::AppContext context_thread_main(shell::AssetTable assets);
 
 // Runs `body` on a new thread with the name and stack size and waits for it to end.
 // Error: the thread could not be created (the system's text).
-shell::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, std::function<void()> body);
+base::Result<void> run_on_own_thread(const char* name, std::size_t stack_size, std::function<void()> body);
 
 // What the configuration thread left behind: the context, or the text of its panic.
 struct ContextPanicked {
@@ -44,8 +44,8 @@ using ContextOutcome = std::variant<shell::AppContext, ContextPanicked>;
 using ContextBody = std::function<shell::AppContext(shell::AssetTable)>;
 
 // The configuration built on its own thread (kContextThreadName, kContextThreadStack).
-shell::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets,
-                                                      const ContextBody& body = context_thread_main);
+base::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets,
+                                                     const ContextBody& body = context_thread_main);
 
 // What run may be given in place of the real parts (tests).
 struct StartupParts {

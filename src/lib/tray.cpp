@@ -11,7 +11,7 @@
 
 namespace dorvi {
 
-shell::TraySettings tray_settings(const shell::Image& icon) {
+shell::TraySettings tray_settings(const base::Image& icon) {
     shell::TraySettings settings;
     settings.id = std::string(kTrayId);
     settings.picture = icon;
@@ -24,7 +24,7 @@ shell::TraySettings tray_settings(const shell::Image& icon) {
     return settings;
 }
 
-shell::Result<void> setup_tray(shell::AppHandle& app) {
+base::Result<void> setup_tray(shell::AppHandle& app) {
     const shell::AppContext* context = app.context();
     if (!context || !context->default_window_icon)
         base::exit_with_panic("the application's default window icon is missing");
@@ -35,7 +35,7 @@ shell::Result<void> setup_tray(shell::AppHandle& app) {
         app, tray_settings(*context->default_window_icon),
         [](shell::AppHandle& handle, shell::MenuEvent event) { on_tray_menu_event(handle, std::move(event)); },
         [](const shell::AppTrayIcon& tray, shell::TrayIconEvent event) { on_tray_icon_event(tray.app, std::move(event)); });
-    if (!built) return shell::err(std::move(built).error());
+    if (!built) return base::err(std::move(built).error());
     return {};
 }
 

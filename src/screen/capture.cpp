@@ -22,9 +22,9 @@ std::chrono::milliseconds frame_interval(std::uint32_t fps) {
     return std::chrono::milliseconds(1000u / std::max<std::uint32_t>(fps, 1));
 }
 
-shell::Result<void> screen_capture_start(std::uint32_t window_id, std::optional<std::uint32_t> fps,
-                                         std::optional<std::uint32_t> max_width, shell::Channel channel,
-                                         CaptureState& state, const CaptureEnvironment& env) {
+base::Result<void> screen_capture_start(std::uint32_t window_id, std::optional<std::uint32_t> fps,
+                                        std::optional<std::uint32_t> max_width, shell::Channel channel,
+                                        CaptureState& state, const CaptureEnvironment& env) {
     stop_capture(state);
     StopFlag flag = make_stop_flag();
 
@@ -38,7 +38,7 @@ shell::Result<void> screen_capture_start(std::uint32_t window_id, std::optional<
     if (!stored) {
         flag.reset();
         { shell::Channel released = std::move(channel); }
-        return shell::err("состояние захвата занято");
+        return base::err("состояние захвата занято");
     }
 
     const std::uint32_t rate = effective_fps(fps);
@@ -47,7 +47,7 @@ shell::Result<void> screen_capture_start(std::uint32_t window_id, std::optional<
         capture_loop(window_id, rate, limit, std::move(flag), std::move(channel), env);
     };
     auto spawned = env.spawn_thread(kCaptureThreadName, std::move(body));
-    if (!spawned) return shell::err("не удалось запустить захват: " + std::move(spawned).error());
+    if (!spawned) return base::err("не удалось запустить захват: " + std::move(spawned).error());
     return {};
 }
 

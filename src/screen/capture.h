@@ -34,9 +34,9 @@ std::chrono::milliseconds frame_interval(std::uint32_t fps);
 // channel is always consumed: it goes to the worker, or is released (the page gets the
 // end notice) before an error is returned. Errors: "состояние захвата занято" (poisoned
 // state lock), "не удалось запустить захват: " and the system's text.
-shell::Result<void> screen_capture_start(std::uint32_t window_id, std::optional<std::uint32_t> fps,
-                                         std::optional<std::uint32_t> max_width, shell::Channel channel,
-                                         CaptureState& state, const CaptureEnvironment& env);
+base::Result<void> screen_capture_start(std::uint32_t window_id, std::optional<std::uint32_t> fps,
+                                        std::optional<std::uint32_t> max_width, shell::Channel channel,
+                                        CaptureState& state, const CaptureEnvironment& env);
 
 // One stream, on the worker's thread, until its flag is set at the top of a turn, it
 // fails, or the page can no longer be reached. Releases the window, then the channel

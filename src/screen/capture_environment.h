@@ -20,9 +20,9 @@ struct CaptureEnvironment {
     std::function<capture::WindowSystem&()> window_system;
     // Starts a detached thread with that name running body. On failure the body (and all
     // it holds) is released before the call returns. The real one: base::spawn_named_thread.
-    std::function<shell::Result<void>(const std::string& name, std::function<void()> body)> spawn_thread;
+    std::function<base::Result<void>(const std::string& name, std::function<void()> body)> spawn_thread;
     // The window listing behind screen_list_windows (enumerate_windows).
-    std::function<shell::Result<std::vector<WindowInfo>>()> list_windows;
+    std::function<base::Result<std::vector<WindowInfo>>()> list_windows;
     std::function<CaptureClock::time_point()> now;
     std::function<void(CaptureClock::duration)> sleep;
 };

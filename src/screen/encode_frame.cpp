@@ -7,12 +7,11 @@
 
 namespace screen {
 
-shell::Result<EncodedFrame> encode_frame(shell::ImageView picture, std::uint32_t width_limit,
-                                         std::uint8_t quality) {
-    if (picture.width == 0 || picture.height == 0) return shell::err("пустой кадр");
+base::Result<EncodedFrame> encode_frame(base::ImageView picture, std::uint32_t width_limit, std::uint8_t quality) {
+    if (picture.width == 0 || picture.height == 0) return base::err("пустой кадр");
 
-    std::optional<shell::Image> scaled;
-    shell::ImageView to_encode = picture;
+    std::optional<base::Image> scaled;
+    base::ImageView to_encode = picture;
     if (picture.width > width_limit) {
         // Rounded down, never to the nearest, and at least one row.
         auto new_height = static_cast<std::uint32_t>(std::uint64_t{width_limit} * picture.height / picture.width);
@@ -22,7 +21,7 @@ shell::Result<EncodedFrame> encode_frame(shell::ImageView picture, std::uint32_t
     }
 
     auto jpeg = capture::encode_jpeg(to_encode, quality);
-    if (!jpeg) return shell::err("JPEG: " + std::move(jpeg).error());
+    if (!jpeg) return base::err("JPEG: " + std::move(jpeg).error());
     return EncodedFrame{std::move(jpeg).value(), to_encode.width, to_encode.height};
 }
 

@@ -19,7 +19,6 @@ struct EncodedFrame {
 
 // Fails with "пустой кадр" for a picture with no pixels, or "JPEG: " and the encoder's
 // text. `width_limit` must be at least 1. Only the width is limited; nothing is enlarged.
-shell::Result<EncodedFrame> encode_frame(shell::ImageView picture, std::uint32_t width_limit,
-                                         std::uint8_t quality);
+base::Result<EncodedFrame> encode_frame(base::ImageView picture, std::uint32_t width_limit, std::uint8_t quality);
 
 }  // namespace screen

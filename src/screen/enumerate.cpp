@@ -14,9 +14,9 @@ namespace {
 // "data:image/jpeg;base64,..." of the window's picture, or empty when it cannot be
 // captured or encoded: a missing preview never hides a window.
 std::string thumbnail_of(capture::WindowSystem& system, const capture::Window& window) {
-    auto encoded = [&]() -> shell::Result<EncodedFrame> {
+    auto encoded = [&]() -> base::Result<EncodedFrame> {
         auto picture = system.capture_window_image(window);
-        if (!picture) return shell::err(std::string());
+        if (!picture) return base::err(std::string());
         return encode_frame(picture->view(), THUMBNAIL_WIDTH, THUMBNAIL_JPEG_QUALITY);
     }();  // the picture is gone once it is encoded
     if (!encoded) return {};
@@ -29,14 +29,14 @@ std::string thumbnail_of(capture::WindowSystem& system, const capture::Window& w
 
 }  // namespace
 
-shell::Result<std::vector<WindowInfo>> enumerate_windows() {
+base::Result<std::vector<WindowInfo>> enumerate_windows() {
     capture::init_thread();
     return enumerate_windows(capture::x11_window_system(), static_cast<std::uint32_t>(::getpid()));
 }
 
-shell::Result<std::vector<WindowInfo>> enumerate_windows(capture::WindowSystem& system, std::uint32_t own_pid) {
+base::Result<std::vector<WindowInfo>> enumerate_windows(capture::WindowSystem& system, std::uint32_t own_pid) {
     auto listed = system.list_all_windows();
-    if (!listed) return shell::err("не удалось перечислить окна: " + capture::capture_error_text(listed.error()));
+    if (!listed) return base::err("не удалось перечислить окна: " + capture::capture_error_text(listed.error()));
 
     std::vector<WindowInfo> records;
     // Each window is released at the end of its own turn; once the list is full the

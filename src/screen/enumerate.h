@@ -23,9 +23,9 @@ inline constexpr char kThumbnailPrefix[] = "data:image/jpeg;base64,";
 // measure at least 160 × 90, at most 24 of them. Fails only when the window list
 // cannot be read: "не удалось перечислить окна: " and the facility's text.
 // Blocking: one capture and one JPEG encoding per listed window.
-shell::Result<std::vector<WindowInfo>> enumerate_windows();
+base::Result<std::vector<WindowInfo>> enumerate_windows();
 
 // The same over `system`, leaving out the windows of process `own_pid`.
-shell::Result<std::vector<WindowInfo>> enumerate_windows(capture::WindowSystem& system, std::uint32_t own_pid);
+base::Result<std::vector<WindowInfo>> enumerate_windows(capture::WindowSystem& system, std::uint32_t own_pid);
 
 }  // namespace screen

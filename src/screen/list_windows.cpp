@@ -6,13 +6,13 @@
 
 namespace screen {
 
-shell::Result<std::string> window_list_to_json(std::vector<WindowInfo> windows) {
+base::Result<std::string> window_list_to_json(std::vector<WindowInfo> windows) {
     try {
         JsonWriter writer;
         write_window_list(writer, windows);
         return std::move(writer).take();
     } catch (const std::bad_alloc& e) {
-        return shell::err(std::string(e.what()));
+        return base::err(std::string(e.what()));
     }
 }
 

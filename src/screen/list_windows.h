@@ -13,7 +13,7 @@ namespace screen {
 
 // The list as the reply's JSON text (the buffer starts at 128 bytes). Fails only when
 // memory runs out, with that error's text.
-shell::Result<std::string> window_list_to_json(std::vector<WindowInfo> windows);
+base::Result<std::string> window_list_to_json(std::vector<WindowInfo> windows);
 
 // Runs env.list_windows on the blocking pool and answers through the resolver once:
 // the JSON array; the listing's own error text unchanged; or "поток захвата упал: " and

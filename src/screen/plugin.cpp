@@ -76,7 +76,7 @@ bool screen_invoke_handler(shell::Invocation invocation, const CaptureEnvironmen
     return true;
 }
 
-shell::Result<void> screen_setup(shell::AppHandle& app, shell::PluginSetupContext context) {
+base::Result<void> screen_setup(shell::AppHandle& app, shell::PluginSetupContext context) {
     (void)app.manage_state(CaptureState{});
     // The plugin takes no settings.
     { shell::PluginSetupContext released = std::move(context); }

@@ -21,6 +21,6 @@ shell::Plugin build_screen_plugin(CaptureEnvironment env);
 bool screen_invoke_handler(shell::Invocation invocation, const CaptureEnvironment& env);
 
 // Registers an empty CaptureState; one already managed is kept. Never fails.
-shell::Result<void> screen_setup(shell::AppHandle& app, shell::PluginSetupContext context);
+base::Result<void> screen_setup(shell::AppHandle& app, shell::PluginSetupContext context);
 
 }  // namespace screen

@@ -53,18 +53,18 @@ bool PermissionAuthority::admits_origin(const CallerOrigin& origin) const {
                        [url](const UrlPattern& p) { return p.test(*url); });
 }
 
-Result<std::vector<CommandGrant>> PermissionAuthority::check(std::string_view command_key,
-                                                             std::string_view window_label,
-                                                             std::string_view webview_label,
-                                                             const CallerOrigin& origin) const {
+base::Result<std::vector<CommandGrant>> PermissionAuthority::check(std::string_view command_key,
+                                                                   std::string_view window_label,
+                                                                   std::string_view webview_label,
+                                                                   const CallerOrigin& origin) const {
     if (auto denied = grants_.denied.find(command_key); denied != grants_.denied.end()) {
         const bool refused =
             std::any_of(denied->second.begin(), denied->second.end(),
                         [&](const CommandGrant& g) { return origin_matches(g.origin, origin); });
-        if (refused) return err(command_not_allowed_message(command_key));
+        if (refused) return base::err(command_not_allowed_message(command_key));
     }
     auto allowed = grants_.allowed.find(command_key);
-    if (allowed == grants_.allowed.end()) return err(command_not_allowed_message(command_key));
+    if (allowed == grants_.allowed.end()) return base::err(command_not_allowed_message(command_key));
 
     std::vector<CommandGrant> matched;
     for (const CommandGrant& grant : allowed->second) {
@@ -74,7 +74,7 @@ Result<std::vector<CommandGrant>> PermissionAuthority::check(std::string_view co
             matched.push_back(grant);
         }
     }
-    if (matched.empty()) return err(command_not_allowed_message(command_key));
+    if (matched.empty()) return base::err(command_not_allowed_message(command_key));
     return matched;
 }
 

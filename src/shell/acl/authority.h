@@ -38,10 +38,8 @@ public:
     // remote pattern only a remote address it admits) and the web view label matches one
     // of its web view patterns or the window label one of its window patterns.
     // A refusal's error is command_not_allowed_message(command_key), the page's answer.
-    Result<std::vector<CommandGrant>> check(std::string_view command_key,
-                                            std::string_view window_label,
-                                            std::string_view webview_label,
-                                            const CallerOrigin& origin) const;
+    base::Result<std::vector<CommandGrant>> check(std::string_view command_key, std::string_view window_label,
+                                                  std::string_view webview_label, const CallerOrigin& origin) const;
 
     // False only for a command without the "plugin:" prefix from the program's own content
     // while app commands go unchecked; the program registers no such command, so every

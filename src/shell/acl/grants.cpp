@@ -14,7 +14,7 @@ std::optional<std::vector<CommandGrant>> insert_command_grants(AllowedCommands& 
     return previous;
 }
 
-Result<RemoteOrigin> parse_remote_origin(std::string_view pattern_text) {
+base::Result<RemoteOrigin> parse_remote_origin(std::string_view pattern_text) {
     auto pattern = TRY(parse_url_pattern(pattern_text));
     return RemoteOrigin{std::string(pattern_text), std::move(pattern)};
 }

@@ -62,7 +62,7 @@ std::optional<std::vector<CommandGrant>> insert_command_grants(AllowedCommands& 
                                                                std::vector<CommandGrant> grants);
 
 // A remote origin from a grant's pattern text (parse_url_pattern's reading of it).
-Result<RemoteOrigin> parse_remote_origin(std::string_view pattern_text);
+base::Result<RemoteOrigin> parse_remote_origin(std::string_view pattern_text);
 
 // A compiled-in grant pattern that does not parse; what() is the parser's error text.
 // The program cannot go on: the context builder turns it into its panic.

@@ -16,12 +16,12 @@ namespace shell {
 // Decodes `bytes` with the loader for `type` ("png", "jpeg", "ico", ...). The error is the
 // decoder's own text, else "no decoder", "the data could not be decoded" or "no picture in
 // the data".
-Result<GObjectPtr<GdkPixbuf>> decode_pixbuf(const char* type, std::span<const std::uint8_t> bytes);
+base::Result<base::GObjectPtr<GdkPixbuf>> decode_pixbuf(const char* type, std::span<const std::uint8_t> bytes);
 
 // The pixbuf's pixels as RGBA (opaque when it has no alpha). Error: "unsupported pixel layout".
-Result<Image> pixbuf_to_image(GdkPixbuf* pixbuf);
+base::Result<base::Image> pixbuf_to_image(GdkPixbuf* pixbuf);
 
 // A pixbuf holding a copy of `image`; empty when the picture is not usable.
-GObjectPtr<GdkPixbuf> image_to_pixbuf(const Image& image);
+base::GObjectPtr<GdkPixbuf> image_to_pixbuf(const base::Image& image);
 
 }  // namespace shell

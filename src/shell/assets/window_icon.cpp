@@ -23,18 +23,18 @@ IconSize system_icon_size() {
     return {width, height};
 }
 
-Result<Image> load_icon(IconGroup group, IconSize requested) {
+base::Result<base::Image> load_icon(IconGroup group, IconSize requested) {
     const int width = requested.width > 0 ? requested.width : kFallbackIconSide;
     const int height = requested.height > 0 ? requested.height : kFallbackIconSide;
-    if (group.empty()) return err("the icon group holds no image");
+    if (group.empty()) return base::err("the icon group holds no image");
 
     const int wanted = std::max(width, height);
-    GObjectPtr<GdkPixbuf> best;
+    base::GObjectPtr<GdkPixbuf> best;
     int best_side = 0;
     for (std::span<const std::uint8_t> png : group) {
         auto decoded = decode_pixbuf("png", png);
-        if (!decoded) return err(std::move(decoded).error());
-        GObjectPtr<GdkPixbuf> candidate = std::move(decoded).value();
+        if (!decoded) return base::err(std::move(decoded).error());
+        base::GObjectPtr<GdkPixbuf> candidate = std::move(decoded).value();
         const int side = std::max(gdk_pixbuf_get_width(candidate.get()), gdk_pixbuf_get_height(candidate.get()));
         const bool better = !best || (side >= wanted ? (best_side < wanted || side < best_side) : side > best_side);
         if (better) {
@@ -43,15 +43,17 @@ Result<Image> load_icon(IconGroup group, IconSize requested) {
         }
     }
     if (gdk_pixbuf_get_width(best.get()) != width || gdk_pixbuf_get_height(best.get()) != height) {
-        GObjectPtr<GdkPixbuf> scaled =
-            adopt_gobject(gdk_pixbuf_scale_simple(best.get(), width, height, GDK_INTERP_HYPER));
-        if (!scaled) return err("the icon image could not be scaled to " + std::to_string(width) + "x" + std::to_string(height));
+        base::GObjectPtr<GdkPixbuf> scaled =
+            base::adopt_gobject(gdk_pixbuf_scale_simple(best.get(), width, height, GDK_INTERP_HYPER));
+        if (!scaled)
+            return base::err("the icon image could not be scaled to " + std::to_string(width) + "x" +
+                             std::to_string(height));
         best = std::move(scaled);
     }
     return pixbuf_to_image(best.get());
 }
 
-std::optional<Image> load_default_window_icon(IconGroup group, IconSize system_size) {
+std::optional<base::Image> load_default_window_icon(IconGroup group, IconSize system_size) {
     auto icon = load_icon(group, system_size);
     if (!icon) {
         // Logged only when the shell's messages are switched on (G_MESSAGES_DEBUG), and
@@ -62,7 +64,7 @@ std::optional<Image> load_default_window_icon(IconGroup group, IconSize system_s
     return std::move(icon).value();
 }
 
-std::optional<Image> load_default_window_icon(IconGroup group) {
+std::optional<base::Image> load_default_window_icon(IconGroup group) {
     return load_default_window_icon(group, system_icon_size());
 }
 

@@ -27,7 +27,7 @@ IconSize system_icon_size();
 // The group's image closest to the requested size (the smallest one at least as
 // large, else the largest), scaled to exactly that size. A side of 0 or less is
 // taken as 32.
-Result<Image> load_icon(IconGroup group, IconSize requested);
+base::Result<base::Image> load_icon(IconGroup group, IconSize requested);
 
 inline constexpr std::string_view kDefaultIconWarning =
     "failed to load the default window icon from the application icon resource: ";
@@ -35,7 +35,7 @@ inline constexpr std::string_view kDefaultIconWarning =
 // load_icon at the system's icon size; on failure absent, with kDefaultIconWarning and
 // the error's text logged at info level in the "shell" domain (shown when
 // G_MESSAGES_DEBUG names it).
-std::optional<Image> load_default_window_icon(IconGroup group);
-std::optional<Image> load_default_window_icon(IconGroup group, IconSize system_size);
+std::optional<base::Image> load_default_window_icon(IconGroup group);
+std::optional<base::Image> load_default_window_icon(IconGroup group, IconSize system_size);
 
 }  // namespace shell

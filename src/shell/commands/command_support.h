@@ -31,21 +31,21 @@ inline ResourceTable& caller_resources(CommandHost& host, const Invocation& inv)
 
 // The caller's resource of kind T named by `rid` (T::kKindName in the error texts).
 template <typename T>
-Result<std::shared_ptr<T>, InvokeError> find_resource(CommandHost& host, const Invocation& inv, ResourceId rid) {
+base::Result<std::shared_ptr<T>, InvokeError> find_resource(CommandHost& host, const Invocation& inv, ResourceId rid) {
     auto found = caller_resources(host, inv).get<T>(rid, T::kKindName);
-    if (!found) return err(string_to_invoke_error(std::move(found).error()));
+    if (!found) return base::err(string_to_invoke_error(std::move(found).error()));
     return std::move(found).value();
 }
 
 // The same for the resource id in the `rid` argument.
 template <typename T>
-Result<std::shared_ptr<T>, InvokeError> resource_arg(CommandHost& host, const Invocation& inv) {
+base::Result<std::shared_ptr<T>, InvokeError> resource_arg(CommandHost& host, const Invocation& inv) {
     const ResourceId rid = TRY(read_u32_arg(arg(inv, "rid")));
     return find_resource<T>(host, inv, rid);
 }
 
 // The window a command is for: the argument `key` names it by label, else the caller's.
-Result<WindowEntry, InvokeError> window_arg(CommandHost& host, const Invocation& inv, std::string_view key);
+base::Result<WindowEntry, InvokeError> window_arg(CommandHost& host, const Invocation& inv, std::string_view key);
 
 inline nlohmann::json to_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
 inline nlohmann::json to_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
@@ -54,15 +54,15 @@ inline nlohmann::json to_json(PhysicalSize s) { return {{"width", s.width}, {"he
 class ImageResource final : public Resource {
 public:
     static constexpr std::string_view kKindName = "an image";
-    explicit ImageResource(Image image) : image(std::move(image)) {}
+    explicit ImageResource(base::Image image) : image(std::move(image)) {}
     std::string_view kind_name() const override { return kKindName; }
-    Image image;
+    base::Image image;
 };
 
 // An image argument as menus and tray icons take it: an image's resource id, a file path,
 // the bytes of an encoded file, or {"rgba", "width", "height"}.
-Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation& inv, const CommandArg& where,
-                                            const nlohmann::json& value);
+base::Result<base::Image, InvokeError> read_image_value(CommandHost& host, const Invocation& inv,
+                                                        const CommandArg& where, const nlohmann::json& value);
 
 // A menu or menu entry the page made. Entries may sit in several menus at once.
 class MenuNode final : public Resource {
@@ -78,7 +78,7 @@ public:
     bool enabled = true;
     bool checked = false;
     std::optional<std::string> accelerator;
-    std::optional<Image> icon;
+    std::optional<base::Image> icon;
     std::string predefined;  // Predefined: "Separator", "Copy", "Quit", ...
     std::vector<std::shared_ptr<MenuNode>> items;  // Menu, Submenu
     std::optional<Channel> handler;                // gets the id when activated
@@ -97,8 +97,9 @@ void menu_activated(CommandHost& host, const std::shared_ptr<MenuNode>& root, st
 // Shows the change of `node` wherever it is shown (window menus, page tray icons).
 void menu_changed(CommandHost& host, const MenuNode* node);
 // The menu resource behind `[rid, kind]` in the caller's table.
-Result<std::shared_ptr<MenuNode>, InvokeError> read_menu_ref(CommandHost& host, const Invocation& inv,
-                                                             const CommandArg& where, const nlohmann::json& value);
+base::Result<std::shared_ptr<MenuNode>, InvokeError> read_menu_ref(CommandHost& host, const Invocation& inv,
+                                                                   const CommandArg& where,
+                                                                   const nlohmann::json& value);
 // Trays hook in here to learn of menu changes.
 void trays_menu_changed(CommandHost& host, const MenuNode* node);
 

@@ -15,11 +15,11 @@ namespace {
 
 CommandResult listen(CommandHost& host, const Invocation& inv) {
     auto event = TRY(read_string_arg(arg(inv, "event")));
-    if (!is_valid_event_name(event)) return err("invalid event name `" + event + "`");
+    if (!is_valid_event_name(event)) return base::err("invalid event name `" + event + "`");
     auto target_json = TRY(read_json_arg(arg(inv, "target")));
     auto target = TRY(event_target_from_json(target_json));
     auto handler = TRY(read_u32_arg(arg(inv, "handler")));
-    if (inv.message.document == 0) return err(std::string(kNoMailboxError));
+    if (inv.message.document == 0) return base::err(std::string(kNoMailboxError));
     return nlohmann::json(host.listen(event, target, PageTarget{inv.message.webview.id(), inv.message.document}, handler));
 }
 

@@ -9,18 +9,18 @@ namespace shell::commands {
 namespace {
 
 // The new image, kept as a resource of the caller; answered with its id.
-CommandResult add_image(CommandHost& host, const Invocation& inv, Result<Image> image) {
+CommandResult add_image(CommandHost& host, const Invocation& inv, base::Result<base::Image> image) {
     auto made = std::make_shared<ImageResource>(TRY(std::move(image)));
     return nlohmann::json(caller_resources(host, inv).add(std::move(made)));
 }
 
 // A JSON array of bytes.
-Result<Bytes, InvokeError> read_u8s(const CommandArg& where, const nlohmann::json& list) {
+base::Result<Bytes, InvokeError> read_u8s(const CommandArg& where, const nlohmann::json& list) {
     Bytes bytes;
     bytes.reserve(list.size());
     for (const auto& b : list) {
         if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-            return err(invalid_arg_value(where, b, "u8"));
+            return base::err(invalid_arg_value(where, b, "u8"));
         bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
     }
     return bytes;
@@ -28,11 +28,11 @@ Result<Bytes, InvokeError> read_u8s(const CommandArg& where, const nlohmann::jso
 
 }  // namespace
 
-Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation& inv, const CommandArg& where,
-                                            const nlohmann::json& value) {
+base::Result<base::Image, InvokeError> read_image_value(CommandHost& host, const Invocation& inv,
+                                                        const CommandArg& where, const nlohmann::json& value) {
     if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
         const auto rid64 = value.get<std::uint64_t>();
-        if (rid64 > UINT32_MAX) return err(invalid_arg_value(where, value, "a resource id"));
+        if (rid64 > UINT32_MAX) return base::err(invalid_arg_value(where, value, "a resource id"));
         return TRY(find_resource<ImageResource>(host, inv, static_cast<ResourceId>(rid64)))->image;
     }
     if (value.is_string()) return TRY(images::load_file(value.get<std::string>()));
@@ -43,14 +43,14 @@ Result<Image, InvokeError> read_image_value(CommandHost& host, const Invocation&
         auto height = value.find("height");
         if (rgba == value.end() || width == value.end() || height == value.end() || !rgba->is_array() ||
             !width->is_number_unsigned() || !height->is_number_unsigned())
-            return err(invalid_arg_value(where, value, "an image: {rgba, width, height}"));
+            return base::err(invalid_arg_value(where, value, "an image: {rgba, width, height}"));
         auto bytes = TRY(read_u8s(where, *rgba));
         const auto w = width->get<std::uint64_t>(), h = height->get<std::uint64_t>();
-        if (w > UINT32_MAX || h > UINT32_MAX) return err(invalid_arg_value(where, value, "an image size"));
+        if (w > UINT32_MAX || h > UINT32_MAX) return base::err(invalid_arg_value(where, value, "an image size"));
         return TRY(images::from_rgba(std::move(bytes), static_cast<std::uint32_t>(w),
                                                static_cast<std::uint32_t>(h)));
     }
-    return err(invalid_arg_type(where, value, "an image: a resource id, a path, bytes or {rgba, width, height}"));
+    return base::err(invalid_arg_type(where, value, "an image: a resource id, a path, bytes or {rgba, width, height}"));
 }
 
 namespace {

@@ -62,53 +62,53 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> header_size(std::string_v
 
 }  // namespace
 
-Result<Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+base::Result<base::Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
     if (!within_limits(width, height)) {
-        if (width == 0 || height == 0) return err(std::string("an image needs a width and a height above 0"));
-        return err(too_large());
+        if (width == 0 || height == 0) return base::err(std::string("an image needs a width and a height above 0"));
+        return base::err(too_large());
     }
     const std::uint64_t expected = std::uint64_t{width} * height * 4;
     if (rgba.size() != expected)
-        return err("the RGBA data holds " + std::to_string(rgba.size()) + " bytes; " + std::to_string(width) +
-                   "×" + std::to_string(height) + " pixels need " + std::to_string(expected));
-    return Image{std::move(rgba), width, height};
+        return base::err("the RGBA data holds " + std::to_string(rgba.size()) + " bytes; " + std::to_string(width) +
+                         "×" + std::to_string(height) + " pixels need " + std::to_string(expected));
+    return base::Image{std::move(rgba), width, height};
 }
 
-Result<Image> decode(std::span<const std::uint8_t> bytes) {
+base::Result<base::Image> decode(std::span<const std::uint8_t> bytes) {
     const char* type = loader_type(bytes);
-    if (!type) return err(std::string("unsupported image format (PNG, JPEG and ICO are read)"));
+    if (!type) return base::err(std::string("unsupported image format (PNG, JPEG and ICO are read)"));
     const auto size = header_size(type, bytes);
-    if (!size) return err(std::string("invalid image: the header is cut short or damaged"));
+    if (!size) return base::err(std::string("invalid image: the header is cut short or damaged"));
     // A JPEG may give its height later (0 here); the width alone still bounds it.
     if (size->first > kMaxSide || size->second > kMaxSide ||
         std::uint64_t{size->first} * size->second > kMaxPixels)
-        return err(too_large());
+        return base::err(too_large());
     if (std::string_view(type) == "jpeg" && size->second == 0)
-        return err(std::string("invalid image: the height is not given in the header"));
+        return base::err(std::string("invalid image: the height is not given in the header"));
     auto pixbuf = decode_pixbuf(type, bytes);
-    if (!pixbuf) return err("invalid image: " + pixbuf.error());
+    if (!pixbuf) return base::err("invalid image: " + pixbuf.error());
     auto image = pixbuf_to_image(pixbuf.value().get());
-    if (!image) return err("invalid image: " + image.error());
+    if (!image) return base::err("invalid image: " + image.error());
     return image;
 }
 
-Result<Image> load_file(const std::string& path) {
+base::Result<base::Image> load_file(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0)
-        return err("cannot read the image `" + path + "`: " + std::strerror(errno));
+        return base::err("cannot read the image `" + path + "`: " + std::strerror(errno));
     // A device or a pipe could be endless.
-    if (!S_ISREG(st.st_mode)) return err("cannot read the image `" + path + "`: not a regular file");
+    if (!S_ISREG(st.st_mode)) return base::err("cannot read the image `" + path + "`: not a regular file");
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-        return err("cannot read the image `" + path + "`: the file is larger than " +
-                   std::to_string(kMaxFileBytes) + " bytes");
+        return base::err("cannot read the image `" + path + "`: the file is larger than " +
+                         std::to_string(kMaxFileBytes) + " bytes");
     std::ifstream file(path, std::ios::binary);
-    if (!file) return err("cannot read the image `" + path + "`");
+    if (!file) return base::err("cannot read the image `" + path + "`");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (file.gcount() != static_cast<std::streamsize>(bytes.size()))
-        return err("cannot read the image `" + path + "`: the file changed while it was read");
+        return base::err("cannot read the image `" + path + "`: the file changed while it was read");
     auto image = decode(bytes);
-    if (!image) return err("cannot read the image `" + path + "`: " + image.error());
+    if (!image) return base::err("cannot read the image `" + path + "`: " + image.error());
     return image;
 }
 

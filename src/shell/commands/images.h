@@ -17,10 +17,10 @@ inline constexpr std::uint64_t kMaxFileBytes = 64ull * 1024 * 1024;
 
 // Errors: "unsupported image format (PNG, JPEG and ICO are read)", "the image is larger
 // than ...", or "invalid image: " + the decoder's text.
-Result<Image> decode(std::span<const std::uint8_t> bytes);
+base::Result<base::Image> decode(std::span<const std::uint8_t> bytes);
 // A regular file of at most kMaxFileBytes, decoded. Errors name the path.
-Result<Image> load_file(const std::string& path);
+base::Result<base::Image> load_file(const std::string& path);
 // RGBA as given: both sides non-zero, within the limits, exactly width × height × 4 bytes.
-Result<Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+base::Result<base::Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 }  // namespace shell::images

@@ -64,15 +64,15 @@ nlohmann::json entry_json(CommandHost& host, const Invocation& inv, const std::s
 }
 
 // Builds an entry from its options; nested item options become entries of their own.
-Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, const Invocation& inv,
-                                                          const CommandArg& where, std::optional<Kind> kind,
-                                                          const nlohmann::json& options,
-                                                          std::optional<Channel> handler);
+base::Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, const Invocation& inv,
+                                                                const CommandArg& where, std::optional<Kind> kind,
+                                                                const nlohmann::json& options,
+                                                                std::optional<Channel> handler);
 
-Result<std::vector<std::shared_ptr<MenuNode>>, InvokeError> build_items(CommandHost& host, const Invocation& inv,
-                                                                        const CommandArg& where,
-                                                                        const nlohmann::json& list) {
-    if (!list.is_array()) return err(invalid_arg_type(where, list, "a sequence of menu entries"));
+base::Result<std::vector<std::shared_ptr<MenuNode>>, InvokeError> build_items(CommandHost& host, const Invocation& inv,
+                                                                              const CommandArg& where,
+                                                                              const nlohmann::json& list) {
+    if (!list.is_array()) return base::err(invalid_arg_type(where, list, "a sequence of menu entries"));
     std::vector<std::shared_ptr<MenuNode>> out;
     for (const auto& item : list) {
         std::shared_ptr<MenuNode> node;
@@ -82,28 +82,29 @@ Result<std::vector<std::shared_ptr<MenuNode>>, InvokeError> build_items(CommandH
             std::optional<Channel> handler;
             if (auto h = item.find("handler"); item.is_object() && h != item.end() && h->is_string()) {
                 auto id = parse_channel_reference(h->get<std::string>());
-                if (!id) return err(invalid_arg_value(where, *h, "a channel"));
-                if (inv.message.document == 0) return err(nlohmann::json(kNoMailboxError));
+                if (!id) return base::err(invalid_arg_value(where, *h, "a channel"));
+                if (inv.message.document == 0) return base::err(nlohmann::json(kNoMailboxError));
                 handler = Channel(inv.message.webview, inv.message.document, *id);
             }
             std::optional<Kind> kind;
             if (auto k = item.find("kind"); item.is_object() && k != item.end() && k->is_string()) {
                 kind = kind_from(k->get<std::string>());
-                if (!kind) return err(invalid_arg_value(where, *k, "a menu entry kind"));
+                if (!kind) return base::err(invalid_arg_value(where, *k, "a menu entry kind"));
             }
             node = TRY(build_node(host, inv, where, kind, item, std::move(handler)));
         }
-        if (node->kind == Kind::Menu) return err(nlohmann::json(std::string("a menu cannot be an entry of another menu")));
+        if (node->kind == Kind::Menu)
+            return base::err(nlohmann::json(std::string("a menu cannot be an entry of another menu")));
         out.push_back(std::move(node));
     }
     return out;
 }
 
-Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, const Invocation& inv,
-                                                          const CommandArg& where, std::optional<Kind> kind,
-                                                          const nlohmann::json& options,
-                                                          std::optional<Channel> handler) {
-    if (!options.is_null() && !options.is_object()) return err(invalid_arg_type(where, options, "menu options"));
+base::Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, const Invocation& inv,
+                                                                const CommandArg& where, std::optional<Kind> kind,
+                                                                const nlohmann::json& options,
+                                                                std::optional<Channel> handler) {
+    if (!options.is_null() && !options.is_object()) return base::err(invalid_arg_type(where, options, "menu options"));
     const nlohmann::json o = options.is_null() ? nlohmann::json::object() : options;
     auto node = std::make_shared<MenuNode>();
     if (!kind) {
@@ -116,17 +117,17 @@ Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, con
     node->kind = *kind;
     node->key = next_key.fetch_add(1);
     node->handler = std::move(handler);
-    auto text_of = [&](const char* key, std::string& into) -> Result<void, InvokeError> {
+    auto text_of = [&](const char* key, std::string& into) -> base::Result<void, InvokeError> {
         auto it = o.find(key);
         if (it == o.end() || it->is_null()) return {};
-        if (!it->is_string()) return err(invalid_arg_type(where, *it, "a string"));
+        if (!it->is_string()) return base::err(invalid_arg_type(where, *it, "a string"));
         into = it->get<std::string>();
         return {};
     };
-    auto flag_of = [&](const char* key, bool& into) -> Result<void, InvokeError> {
+    auto flag_of = [&](const char* key, bool& into) -> base::Result<void, InvokeError> {
         auto it = o.find(key);
         if (it == o.end() || it->is_null()) return {};
-        if (!it->is_boolean()) return err(invalid_arg_type(where, *it, "a boolean"));
+        if (!it->is_boolean()) return base::err(invalid_arg_type(where, *it, "a boolean"));
         into = it->get<bool>();
         return {};
     };
@@ -147,12 +148,13 @@ Result<std::shared_ptr<MenuNode>, InvokeError> build_node(CommandHost& host, con
         auto known = std::find_if(std::begin(kPredefined), std::end(kPredefined),
                                   [&](const Predefined& p) { return name == p.name; });
         if (known == std::end(kPredefined))
-            return err(invalid_arg_value(where, it != o.end() ? *it : nlohmann::json(nullptr), "a predefined menu entry"));
+            return base::err(
+                invalid_arg_value(where, it != o.end() ? *it : nlohmann::json(nullptr), "a predefined menu entry"));
         node->predefined = known->name;
         if (node->text.empty()) node->text = known->text;
     }
     if (auto it = o.find("items"); it != o.end() && !it->is_null()) {
-        if (!node->is_container()) return err(invalid_arg_value(where, *it, "no items for this kind of entry"));
+        if (!node->is_container()) return base::err(invalid_arg_value(where, *it, "no items for this kind of entry"));
         node->items = TRY(build_items(host, inv, where, *it));
     }
     return node;
@@ -197,11 +199,11 @@ void show_window_menus(CommandHost& host) {
 }
 
 // The menu entry a command is for (`rid`), of the kind the page names (`kind`), if it does.
-Result<std::shared_ptr<MenuNode>, InvokeError> menu_arg(CommandHost& host, const Invocation& inv) {
+base::Result<std::shared_ptr<MenuNode>, InvokeError> menu_arg(CommandHost& host, const Invocation& inv) {
     const auto rid = TRY(read_u32_arg(arg(inv, "rid")));
     auto node = TRY(find_resource<MenuNode>(host, inv, rid));
     const auto kind = TRY(read_optional_string_arg(arg(inv, "kind")));
-    if (kind && *kind != kind_text(node->kind)) return err(ResourceTable::not_of_kind(rid, "a " + *kind));
+    if (kind && *kind != kind_text(node->kind)) return base::err(ResourceTable::not_of_kind(rid, "a " + *kind));
     return node;
 }
 
@@ -218,7 +220,7 @@ CommandResult on_entry(CommandHost& host, const Invocation& inv) {
 template <NodeHandler Handler>
 CommandResult on_container(CommandHost& host, const Invocation& inv) {
     const auto node = TRY(menu_arg(host, inv));
-    if (!node->is_container()) return err("the entry `" + node->id + "` is not a menu");
+    if (!node->is_container()) return base::err("the entry `" + node->id + "` is not a menu");
     return Handler(host, inv, node);
 }
 
@@ -243,7 +245,7 @@ CommandResult add_items(CommandHost& host, const Invocation& inv, const std::sha
     if constexpr (At == Place::Insert)
         at = std::min<std::size_t>(TRY(read_u32_arg(arg(inv, "position"))), items.size());
     for (const auto& node : built)
-        if (node.get() == menu.get() || node->reaches(menu.get())) return err("a menu entry cannot hold itself");
+        if (node.get() == menu.get() || node->reaches(menu.get())) return base::err("a menu entry cannot hold itself");
     items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), built.begin(), built.end());
     return changed(host, menu);
 }
@@ -254,7 +256,7 @@ CommandResult remove(CommandHost& host, const Invocation& inv, const std::shared
     const auto ref = TRY(read_json_arg(where));
     const auto node = TRY(read_menu_ref(host, inv, where, ref));
     auto it = std::find(items.begin(), items.end(), node);
-    if (it == items.end()) return err("the entry `" + node->id + "` is not in this menu");
+    if (it == items.end()) return base::err("the entry `" + node->id + "` is not in this menu");
     items.erase(it);
     return changed(host, menu);
 }
@@ -299,7 +301,7 @@ CommandResult popup(CommandHost& host, const Invocation& inv, const std::shared_
             logical = true;
         }
         if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
-            return err(invalid_arg_value(at_arg, at_json, "a position {x, y}"));
+            return base::err(invalid_arg_value(at_arg, at_json, "a position {x, y}"));
         double scale = 1.0;
         if (logical) {
             if (auto state = host.runtime().window_state(entry.window)) scale = state->scale_factor;
@@ -323,29 +325,29 @@ CommandResult installed(CommandHost& host, const Invocation& inv, const std::sha
 }
 
 CommandResult set_as_app_menu(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
-    if (menu->kind != Kind::Menu) return err("only a menu can be a window's menu");
+    if (menu->kind != Kind::Menu) return base::err("only a menu can be a window's menu");
     return installed(host, inv, std::exchange(menu_state(host).app_menu, menu));
 }
 
 CommandResult set_as_window_menu(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& menu) {
-    if (menu->kind != Kind::Menu) return err("only a menu can be a window's menu");
+    if (menu->kind != Kind::Menu) return base::err("only a menu can be a window's menu");
     const auto entry = TRY(window_arg(host, inv, "window"));
     return installed(host, inv, std::exchange(menu_state(host).window_menus[entry.window], menu));
 }
 
 // Menus of the macOS application menu bar; nothing to do on this desktop.
 CommandResult set_as_nsapp_menu(CommandHost&, const Invocation&, const std::shared_ptr<MenuNode>& menu) {
-    if (menu->kind != Kind::Submenu) return err("only a submenu can be set so");
+    if (menu->kind != Kind::Submenu) return base::err("only a submenu can be set so");
     return done();
 }
 
 CommandResult text(CommandHost&, const Invocation&, const std::shared_ptr<MenuNode>& node) {
-    if (node->kind == Kind::Menu) return err("a menu has no text");
+    if (node->kind == Kind::Menu) return base::err("a menu has no text");
     return nlohmann::json(node->text);
 }
 
 CommandResult set_text(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
-    if (node->kind == Kind::Menu) return err("a menu has no text");
+    if (node->kind == Kind::Menu) return base::err("a menu has no text");
     node->text = TRY(read_string_arg(arg(inv, "text")));
     return changed(host, node);
 }
@@ -361,24 +363,24 @@ CommandResult set_enabled(CommandHost& host, const Invocation& inv, const std::s
 
 CommandResult set_accelerator(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
     if (node->is_container() || node->kind == Kind::Predefined)
-        return err("this kind of menu entry has no accelerator");
+        return base::err("this kind of menu entry has no accelerator");
     node->accelerator = TRY(read_optional_string_arg(arg(inv, "accelerator")));
     return changed(host, node);
 }
 
 CommandResult is_checked(CommandHost&, const Invocation&, const std::shared_ptr<MenuNode>& node) {
-    if (node->kind != Kind::Check) return err("only a check entry is checked or not");
+    if (node->kind != Kind::Check) return base::err("only a check entry is checked or not");
     return nlohmann::json(node->checked);
 }
 
 CommandResult set_checked(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
-    if (node->kind != Kind::Check) return err("only a check entry is checked or not");
+    if (node->kind != Kind::Check) return base::err("only a check entry is checked or not");
     node->checked = TRY(read_bool_arg(arg(inv, "checked")));
     return changed(host, node);
 }
 
 CommandResult set_icon(CommandHost& host, const Invocation& inv, const std::shared_ptr<MenuNode>& node) {
-    if (node->kind != Kind::Icon) return err("only an icon entry has an icon");
+    if (node->kind != Kind::Icon) return base::err("only an icon entry has an icon");
     const auto where = arg(inv, "icon");
     const auto value = TRY(read_json_arg(where));
     if (value.is_null()) node->icon.reset();
@@ -488,13 +490,14 @@ void menu_changed(CommandHost& host, const MenuNode* node) {
     trays_menu_changed(host, node);
 }
 
-Result<std::shared_ptr<MenuNode>, InvokeError> read_menu_ref(CommandHost& host, const Invocation& inv,
-                                                             const CommandArg& where, const nlohmann::json& value) {
+base::Result<std::shared_ptr<MenuNode>, InvokeError> read_menu_ref(CommandHost& host, const Invocation& inv,
+                                                                   const CommandArg& where,
+                                                                   const nlohmann::json& value) {
     // [rid, kind]
     if (!value.is_array() || value.empty() || !value[0].is_number_unsigned())
-        return err(invalid_arg_type(where, value, "a menu entry as [rid, kind]"));
+        return base::err(invalid_arg_type(where, value, "a menu entry as [rid, kind]"));
     const auto rid64 = value[0].get<std::uint64_t>();
-    if (rid64 > UINT32_MAX) return err(invalid_arg_value(where, value, "a resource id"));
+    if (rid64 > UINT32_MAX) return base::err(invalid_arg_value(where, value, "a resource id"));
     return find_resource<MenuNode>(host, inv, static_cast<ResourceId>(rid64));
 }
 
@@ -504,7 +507,7 @@ CommandResult new_entry(CommandHost& host, const Invocation& inv) {
     const auto where = arg(inv, "kind");
     const auto kind_name = TRY(read_string_arg(where));
     const auto kind = kind_from(kind_name);
-    if (!kind) return err(invalid_arg_value(where, nlohmann::json(kind_name), "a menu entry kind"));
+    if (!kind) return base::err(invalid_arg_value(where, nlohmann::json(kind_name), "a menu entry kind"));
     const auto options = TRY(read_json_arg(arg(inv, "options")));
     std::optional<Channel> handler;
     if (auto h = read_json_arg(arg(inv, "handler")); h && !h->is_null())

@@ -47,7 +47,7 @@ CommandResult resolve_directory(CommandHost& host, const Invocation& inv) {
     const auto dir_arg = arg(inv, "directory");
     const auto number = TRY(read_u32_arg(dir_arg));
     if (number < paths::kFirstBaseDirectory || number > paths::kLastBaseDirectory)
-        return err(invalid_arg_value(dir_arg, nlohmann::json(number), "a base directory from 1 to 23"));
+        return base::err(invalid_arg_value(dir_arg, nlohmann::json(number), "a base directory from 1 to 23"));
     const auto sub = TRY(read_optional_string_arg(arg(inv, "path"))).value_or("");
     const auto base = TRY(paths::base_directory(
         static_cast<paths::BaseDirectory>(number), paths::process_environment(host.app().identity().identifier)));

@@ -227,9 +227,9 @@ std::string_view name_of(BaseDirectory dir) {
     return i < kNames.size() ? kNames[i] : std::string_view("unknown");
 }
 
-Result<std::string> base_directory(BaseDirectory dir, const Environment& env) {
+base::Result<std::string> base_directory(BaseDirectory dir, const Environment& env) {
     if (auto found = locate(dir, env)) return *found;
-    return err("the " + std::string(name_of(dir)) + " directory is not known on this system");
+    return base::err("the " + std::string(name_of(dir)) + " directory is not known on this system");
 }
 
 Environment process_environment(std::string identifier) {

@@ -44,6 +44,6 @@ struct Environment {
 Environment process_environment(std::string identifier);
 
 // The directory, or "the {Name} directory is not known on this system".
-Result<std::string> base_directory(BaseDirectory dir, const Environment& env);
+base::Result<std::string> base_directory(BaseDirectory dir, const Environment& env);
 
 }  // namespace shell::paths

@@ -36,9 +36,9 @@ public:
     }
 
     // Shows the settings as they stand now.
-    Result<void> refresh() {
+    base::Result<void> refresh() {
         auto host = host_.lock();
-        if (!host) return err(std::string("the application has ended"));
+        if (!host) return base::err(std::string("the application has ended"));
         NativeTray shown = settings;
         shown.menu = menu ? menu_snapshot(*menu) : std::vector<NativeMenuItem>{};
         return host->runtime().update_tray(native, std::move(shown));
@@ -61,13 +61,13 @@ nlohmann::json rid_in_caller(CommandHost& host, const Invocation& inv, const std
 
 // Optional text and flag members of the options object.
 template <typename T>
-Result<std::optional<T>, InvokeError> member(const CommandArg& where, const nlohmann::json& o, const char* key) {
+base::Result<std::optional<T>, InvokeError> member(const CommandArg& where, const nlohmann::json& o, const char* key) {
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) return std::optional<T>();
     if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) return err(invalid_arg_type(where, *it, "a boolean"));
+        if (!it->is_boolean()) return base::err(invalid_arg_type(where, *it, "a boolean"));
     } else {
-        if (!it->is_string()) return err(invalid_arg_type(where, *it, "a string"));
+        if (!it->is_string()) return base::err(invalid_arg_type(where, *it, "a string"));
     }
     return std::optional<T>(it->get<T>());
 }
@@ -76,7 +76,7 @@ CommandResult create(CommandHost& host, const Invocation& inv) {
     const auto where = arg(inv, "options");
     const auto options = TRY(read_json_arg(where));
     const nlohmann::json o = options.is_null() ? nlohmann::json::object() : options;
-    if (!o.is_object()) return err(invalid_arg_type(where, o, "tray icon options"));
+    if (!o.is_object()) return base::err(invalid_arg_type(where, o, "tray icon options"));
     PageTrays& trays = page_trays(host);
     auto tray = std::make_shared<TrayResource>();
     tray->host_ = host.weak_host();
@@ -90,7 +90,7 @@ CommandResult create(CommandHost& host, const Invocation& inv) {
     tray->settings.id = id.value_or("");
     if (tray->settings.id.empty()) tray->settings.id = "shell-tray-" + std::to_string(trays.next_number++);
     if (trays.by_id.count(tray->settings.id))
-        return err("a tray icon with the id `" + tray->settings.id + "` already exists");
+        return base::err("a tray icon with the id `" + tray->settings.id + "` already exists");
     tray->settings.tooltip = tooltip.value_or("");
     tray->settings.title = title.value_or("");
     tray->temp_dir_path = temp;
@@ -142,7 +142,7 @@ CommandResult remove_by_id(CommandHost& host, const Invocation& inv) {
 }
 
 // The setters: each changes the settings of the tray icon `rid`, which then shows them.
-using Change = Result<void, InvokeError> (*)(CommandHost& host, const Invocation& inv, TrayResource& tray);
+using Change = base::Result<void, InvokeError> (*)(CommandHost& host, const Invocation& inv, TrayResource& tray);
 
 template <Change Set>
 CommandResult setter(CommandHost& host, const Invocation& inv) {
@@ -153,7 +153,7 @@ CommandResult setter(CommandHost& host, const Invocation& inv) {
 }
 
 // The `icon` argument: an image, or null for none.
-Result<void, InvokeError> set_icon(CommandHost& host, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_icon(CommandHost& host, const Invocation& inv, TrayResource& tray) {
     const auto where = arg(inv, "icon");
     const auto value = TRY(read_json_arg(where));
     if (value.is_null()) tray.settings.icon.reset();
@@ -161,7 +161,8 @@ Result<void, InvokeError> set_icon(CommandHost& host, const Invocation& inv, Tra
     return {};
 }
 
-Result<void, InvokeError> set_icon_with_as_template(CommandHost& host, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_icon_with_as_template(CommandHost& host, const Invocation& inv,
+                                                          TrayResource& tray) {
     const auto as_template = TRY(read_optional_bool_arg(arg(inv, "asTemplate")));
     TRY(set_icon(host, inv, tray));
     tray.icon_as_template = as_template.value_or(false);
@@ -169,12 +170,12 @@ Result<void, InvokeError> set_icon_with_as_template(CommandHost& host, const Inv
 }
 
 // Template images are a macOS notion; kept, drawn as they are.
-Result<void, InvokeError> set_icon_as_template(CommandHost&, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_icon_as_template(CommandHost&, const Invocation& inv, TrayResource& tray) {
     tray.icon_as_template = TRY(read_bool_arg(arg(inv, "asTemplate")));
     return {};
 }
 
-Result<void, InvokeError> set_menu(CommandHost& host, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_menu(CommandHost& host, const Invocation& inv, TrayResource& tray) {
     const auto where = arg(inv, "menu");
     const auto value = TRY(read_json_arg(where));
     if (value.is_null()) tray.menu.reset();
@@ -182,29 +183,29 @@ Result<void, InvokeError> set_menu(CommandHost& host, const Invocation& inv, Tra
     return {};
 }
 
-Result<void, InvokeError> set_tooltip(CommandHost&, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_tooltip(CommandHost&, const Invocation& inv, TrayResource& tray) {
     tray.settings.tooltip = TRY(read_optional_string_arg(arg(inv, "tooltip"))).value_or("");
     return {};
 }
 
-Result<void, InvokeError> set_title(CommandHost&, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_title(CommandHost&, const Invocation& inv, TrayResource& tray) {
     tray.settings.title = TRY(read_optional_string_arg(arg(inv, "title"))).value_or("");
     return {};
 }
 
-Result<void, InvokeError> set_visible(CommandHost&, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_visible(CommandHost&, const Invocation& inv, TrayResource& tray) {
     tray.settings.visible = TRY(read_bool_arg(arg(inv, "visible")));
     return {};
 }
 
 // Where a platform would write the icon's picture out; this one hands it over the bus or
 // to the toolkit directly.
-Result<void, InvokeError> set_temp_dir_path(CommandHost&, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_temp_dir_path(CommandHost&, const Invocation& inv, TrayResource& tray) {
     tray.temp_dir_path = TRY(read_optional_string_arg(arg(inv, "path")));
     return {};
 }
 
-Result<void, InvokeError> set_show_menu_on_left_click(CommandHost&, const Invocation& inv, TrayResource& tray) {
+base::Result<void, InvokeError> set_show_menu_on_left_click(CommandHost&, const Invocation& inv, TrayResource& tray) {
     tray.settings.show_menu_on_left_click = TRY(read_bool_arg(arg(inv, "onLeft")));
     return {};
 }

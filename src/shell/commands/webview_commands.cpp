@@ -8,10 +8,10 @@ namespace shell::commands {
 namespace {
 
 // The web view a command is for: the `label` argument, else the caller.
-Result<WindowEntry, InvokeError> target_webview(CommandHost& host, const Invocation& inv) {
+base::Result<WindowEntry, InvokeError> target_webview(CommandHost& host, const Invocation& inv) {
     const auto label = TRY(read_optional_string_arg(arg(inv, "label")));
     auto entry = label ? host.webview_by_label(*label) : host.webview_entry(inv.message.webview.id());
-    if (!entry) return err("webview `" + label.value_or("") + "` not found");
+    if (!entry) return base::err("webview `" + label.value_or("") + "` not found");
     return std::move(entry).value();
 }
 
@@ -22,7 +22,7 @@ CommandResult get_all_webviews(CommandHost& host, const Invocation&) {
     return list;
 }
 
-Result<WebviewBounds, InvokeError> target_bounds(CommandHost& host, const Invocation& inv) {
+base::Result<WebviewBounds, InvokeError> target_bounds(CommandHost& host, const Invocation& inv) {
     const auto entry = TRY(target_webview(host, inv));
     return TRY(host.runtime().webview_bounds(entry.webview));
 }

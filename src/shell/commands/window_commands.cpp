@@ -52,7 +52,7 @@ const MonitorInfo* monitor_of(const std::vector<MonitorInfo>& monitors, const Wi
 }
 
 // The state of the window a query is for.
-Result<WindowState, InvokeError> target_state(CommandHost& host, const Invocation& inv) {
+base::Result<WindowState, InvokeError> target_state(CommandHost& host, const Invocation& inv) {
     const auto entry = TRY(window_arg(host, inv, "label"));
     return TRY(host.runtime().window_state(entry.window));
 }
@@ -171,10 +171,10 @@ constexpr CommandRow kWindow[] = {
 
 }  // namespace
 
-Result<WindowEntry, InvokeError> window_arg(CommandHost& host, const Invocation& inv, std::string_view key) {
+base::Result<WindowEntry, InvokeError> window_arg(CommandHost& host, const Invocation& inv, std::string_view key) {
     const auto label = TRY(read_optional_string_arg(arg(inv, key)));
     auto entry = label ? host.window_by_label(*label) : host.window_entry(inv.message.webview.window_id());
-    if (!entry) return err("window `" + label.value_or("") + "` not found");
+    if (!entry) return base::err("window `" + label.value_or("") + "` not found");
     return std::move(entry).value();
 }
 

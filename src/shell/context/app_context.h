@@ -19,9 +19,9 @@ namespace shell {
 struct AppContext {
     AppConfiguration configuration;
     std::unique_ptr<AssetStore> assets;
-    std::optional<Image> default_window_icon;
+    std::optional<base::Image> default_window_icon;
     std::optional<std::vector<std::uint8_t>> icon_bytes;
-    std::optional<Image> secondary_icon;
+    std::optional<base::Image> secondary_icon;
     PackageInfo package_info;
     PermissionAuthority authority;
     // The page scripts run at the start of every page while the global page API is on,

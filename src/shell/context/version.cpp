@@ -14,14 +14,17 @@ bool is_identifier_char(char c) {
 }
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
-Result<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
-    if (text.empty()) return err("empty " + std::string(what) + " version number");
-    if (!all_digits(text)) return err("invalid character in " + std::string(what) + " version number: \"" + std::string(text) + "\"");
-    if (text.size() > 1 && text[0] == '0') return err("leading zero in " + std::string(what) + " version number: \"" + std::string(text) + "\"");
+base::Result<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
+    if (text.empty()) return base::err("empty " + std::string(what) + " version number");
+    if (!all_digits(text))
+        return base::err("invalid character in " + std::string(what) + " version number: \"" + std::string(text) +
+                         "\"");
+    if (text.size() > 1 && text[0] == '0')
+        return base::err("leading zero in " + std::string(what) + " version number: \"" + std::string(text) + "\"");
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
-        return err(std::string(what) + " version number does not fit in 64 bits: \"" + std::string(text) + "\"");
+        return base::err(std::string(what) + " version number does not fit in 64 bits: \"" + std::string(text) + "\"");
     return value;
 }
 
@@ -37,13 +40,14 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     return parts;
 }
 
-Result<void> check_identifiers(std::string_view s, std::string_view what, bool numeric_rule) {
+base::Result<void> check_identifiers(std::string_view s, std::string_view what, bool numeric_rule) {
     for (std::string_view id : split_dots(s)) {
-        if (id.empty()) return err("empty identifier in " + std::string(what) + ": \"" + std::string(s) + "\"");
+        if (id.empty()) return base::err("empty identifier in " + std::string(what) + ": \"" + std::string(s) + "\"");
         if (!std::all_of(id.begin(), id.end(), is_identifier_char))
-            return err("invalid character in " + std::string(what) + ": \"" + std::string(s) + "\"");
+            return base::err("invalid character in " + std::string(what) + ": \"" + std::string(s) + "\"");
         if (numeric_rule && id.size() > 1 && id[0] == '0' && all_digits(id))
-            return err("leading zero in numeric " + std::string(what) + " identifier: \"" + std::string(id) + "\"");
+            return base::err("leading zero in numeric " + std::string(what) + " identifier: \"" + std::string(id) +
+                             "\"");
     }
     return {};
 }
@@ -91,36 +95,36 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
     return a.build.compare(b.build) <=> 0;
 }
 
-Result<Version> parse_version(std::string_view text) {
-    if (text.empty()) return err("empty version text");
+base::Result<Version> parse_version(std::string_view text) {
+    if (text.empty()) return base::err("empty version text");
     std::string_view core = text, pre, build;
     if (auto plus = core.find('+'); plus != std::string_view::npos) {
         build = core.substr(plus + 1);
         core = core.substr(0, plus);
-        if (build.empty()) return err("empty build metadata in \"" + std::string(text) + "\"");
+        if (build.empty()) return base::err("empty build metadata in \"" + std::string(text) + "\"");
     }
     if (auto minus = core.find('-'); minus != std::string_view::npos) {
         pre = core.substr(minus + 1);
         core = core.substr(0, minus);
-        if (pre.empty()) return err("empty pre-release in \"" + std::string(text) + "\"");
+        if (pre.empty()) return base::err("empty pre-release in \"" + std::string(text) + "\"");
     }
     auto numbers = split_dots(core);
     if (numbers.size() != 3)
-        return err("expected MAJOR.MINOR.PATCH in \"" + std::string(text) + "\"");
+        return base::err("expected MAJOR.MINOR.PATCH in \"" + std::string(text) + "\"");
     Version v;
     static constexpr std::string_view names[] = {"major", "minor", "patch"};
     std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
     for (std::size_t i = 0; i < 3; ++i) {
         auto n = parse_number(numbers[i], names[i]);
-        if (!n) return err(std::move(n).error());
+        if (!n) return base::err(std::move(n).error());
         *fields[i] = *n;
     }
     if (!pre.empty()) {
-        if (auto r = check_identifiers(pre, "pre-release", true); !r) return err(std::move(r).error());
+        if (auto r = check_identifiers(pre, "pre-release", true); !r) return base::err(std::move(r).error());
         v.pre = std::string(pre);
     }
     if (!build.empty()) {
-        if (auto r = check_identifiers(build, "build metadata", false); !r) return err(std::move(r).error());
+        if (auto r = check_identifiers(build, "build metadata", false); !r) return base::err(std::move(r).error());
         v.build = std::string(build);
     }
     return v;

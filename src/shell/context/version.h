@@ -31,6 +31,6 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b);
 
 // Strict: no leading "v", no leading zeros in numbers, no empty identifiers, numbers
 // that fit 64 bits.
-Result<Version> parse_version(std::string_view text);
+base::Result<Version> parse_version(std::string_view text);
 
 }  // namespace shell

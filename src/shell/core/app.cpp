@@ -99,31 +99,31 @@ bool AppCore::is_loop_thread() const {
     return runtime_ && !ended_ && runtime_->is_loop_thread();
 }
 
-Result<void> AppCore::send_runtime_message(WindowId window, WindowOp op) {
+base::Result<void> AppCore::send_runtime_message(WindowId window, WindowOp op) {
     if (is_loop_thread()) return runtime_->window_op(window, op);
     // Queued in order; the loop carries it out later and drops its result.
     auto self = shared_from_this();
     if (!post([self, window, op] { (void)self->runtime_->window_op(window, op); }))
-        return err("the event loop has ended");
+        return base::err("the event loop has ended");
     return {};
 }
 
-Result<void> AppCore::post_close(WindowId window) {
+base::Result<void> AppCore::post_close(WindowId window) {
     // Always posted, also on the loop thread: the close request is raised when the loop
     // takes the message, after the command that asked for it has been answered.
     auto self = shared_from_this();
     if (!post([self, window] { self->on_close_requested(window); }))
-        return err("the event loop has ended");
+        return base::err("the event loop has ended");
     return {};
 }
 
-Result<void> AppCore::eval_script(WebviewId webview, std::string script) {
+base::Result<void> AppCore::eval_script(WebviewId webview, std::string script) {
     if (is_loop_thread()) return runtime_->eval_script(webview, std::move(script));
     auto self = shared_from_this();
     if (!post([self, webview, script = std::move(script)]() mutable {
             (void)self->runtime_->eval_script(webview, std::move(script));
         }))
-        return err("the event loop has ended");
+        return base::err("the event loop has ended");
     return {};
 }
 
@@ -171,7 +171,7 @@ void AppCore::set_hooks(std::shared_ptr<PageLoadHook> page_load, SetupHook setup
     window_event_hooks_ = std::move(window_events);
 }
 
-Result<void> AppCore::init_plugins(std::vector<Plugin> plugins) {
+base::Result<void> AppCore::init_plugins(std::vector<Plugin> plugins) {
     for (auto& plugin : plugins) {
         if (plugin.setup()) {
             std::shared_ptr<const nlohmann::json> config;
@@ -181,7 +181,7 @@ Result<void> AppCore::init_plugins(std::vector<Plugin> plugins) {
             AppHandle app = handle();
             auto result = plugin.setup()(app, PluginSetupContext{handle(), std::move(config)});
             if (!result)
-                return err("failed to initialise plugin `" + plugin.name() + "`: " + result.error());
+                return base::err("failed to initialise plugin `" + plugin.name() + "`: " + result.error());
         }
         std::lock_guard lock(plugins_mutex_);
         plugins_.push_back(std::move(plugin));
@@ -249,7 +249,7 @@ void AppCore::on_invoke(IncomingInvoke invoke) {
     };
     auto caller = webview_entry(invoke.webview);
     if (!caller) {
-        respond_now(err(nlohmann::json("the calling web view is not known to the shell")));
+        respond_now(base::err(nlohmann::json("the calling web view is not known to the shell")));
         return;
     }
 
@@ -259,12 +259,12 @@ void AppCore::on_invoke(IncomingInvoke invoke) {
     const bool needed = settings_.check_needed ? settings_.check_needed(invoke.key, invoke.origin) : true;
     if (needed) {
         if (!settings_.check) {
-            respond_now(err(nlohmann::json("Command " + invoke.key + " not allowed by ACL")));
+            respond_now(base::err(nlohmann::json("Command " + invoke.key + " not allowed by ACL")));
             return;
         }
         auto checked = settings_.check(invoke.key, caller->label, caller->webview_label, invoke.origin);
         if (!checked) {
-            respond_now(err(nlohmann::json(checked.error())));
+            respond_now(base::err(nlohmann::json(checked.error())));
             return;
         }
         grants = std::move(checked).value();
@@ -288,7 +288,7 @@ void AppCore::on_invoke(IncomingInvoke invoke) {
 
     auto payload = parse_invoke_payload(invoke.content_type, invoke.body);
     if (!payload) {
-        respond_now(err(nlohmann::json(std::move(payload).error())));
+        respond_now(base::err(nlohmann::json(std::move(payload).error())));
         return;
     }
 
@@ -493,16 +493,15 @@ bool AppCore::page_listens(std::string_view event, const EventTarget& target) co
     return false;
 }
 
-Result<void> AppCore::emit_event(std::optional<EventTarget> target, std::string event,
-                                 nlohmann::json payload) {
-    if (!is_valid_event_name(event)) return err("invalid event name `" + event + "`");
+base::Result<void> AppCore::emit_event(std::optional<EventTarget> target, std::string event, nlohmann::json payload) {
+    if (!is_valid_event_name(event)) return base::err("invalid event name `" + event + "`");
     if (!is_loop_thread()) {
         auto self = shared_from_this();
         if (!post([self, target = std::move(target), event = std::move(event),
                    payload = std::move(payload)]() mutable {
                 (void)self->emit_event(std::move(target), std::move(event), std::move(payload));
             }))
-            return err("the event loop has ended");
+            return base::err("the event loop has ended");
         return {};
     }
     // A copy: a listener may be removed while messages go out.
@@ -532,15 +531,15 @@ std::vector<Window> AppHandle::windows() const {
         out.emplace_back(*this, entry.window, entry.label, entry.webview);
     return out;
 }
-Result<void> AppHandle::send_runtime_message(WindowId window, WindowOp op) const {
+base::Result<void> AppHandle::send_runtime_message(WindowId window, WindowOp op) const {
     return core_->send_runtime_message(window, op);
 }
-Result<void> AppHandle::run_on_main_thread(std::function<void()> task) const {
+base::Result<void> AppHandle::run_on_main_thread(std::function<void()> task) const {
     if (core_->is_loop_thread()) {
         task();
         return {};
     }
-    if (!core_->post(std::move(task))) return err("the event loop has ended");
+    if (!core_->post(std::move(task))) return base::err("the event loop has ended");
     return {};
 }
 bool AppHandle::is_loop_thread() const { return core_->is_loop_thread(); }
@@ -548,11 +547,10 @@ void AppHandle::exit(int code) const {
     auto core = core_;
     (void)core_->post([core, code] { core->request_exit(code); });
 }
-Result<void> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
+base::Result<void> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
     return core_->emit_event(std::nullopt, std::string(event), std::move(payload));
 }
-Result<void> AppHandle::emit_to(const EventTarget& target, std::string_view event,
-                                nlohmann::json payload) const {
+base::Result<void> AppHandle::emit_to(const EventTarget& target, std::string_view event, nlohmann::json payload) const {
     return core_->emit_event(target, std::string(event), std::move(payload));
 }
 const AppIdentity& AppHandle::identity() const { return core_->settings().identity; }
@@ -569,13 +567,13 @@ std::optional<Webview> Window::webview() const {
     if (!entry) return std::nullopt;
     return Webview(app_, entry->webview, entry->webview_label, entry->window);
 }
-Result<void> Window::close() const { return app_.core()->post_close(id_); }
-Result<bool> Window::is_maximized() const {
-    if (!app_.is_loop_thread()) return err("is_maximized is answered on the event loop only");
+base::Result<void> Window::close() const { return app_.core()->post_close(id_); }
+base::Result<bool> Window::is_maximized() const {
+    if (!app_.is_loop_thread()) return base::err("is_maximized is answered on the event loop only");
     return app_.core()->runtime().is_maximized(id_);
 }
-Result<PhysicalSize> Window::inner_size() const {
-    if (!app_.is_loop_thread()) return err("inner_size is answered on the event loop only");
+base::Result<PhysicalSize> Window::inner_size() const {
+    if (!app_.is_loop_thread()) return base::err("inner_size is answered on the event loop only");
     return app_.core()->runtime().inner_size(id_);
 }
 
@@ -584,7 +582,7 @@ std::optional<Window> Webview::window() const {
     if (!entry) return std::nullopt;
     return Window(app_, entry->window, entry->label, entry->webview);
 }
-Result<void> Webview::eval_script(std::string script) const {
+base::Result<void> Webview::eval_script(std::string script) const {
     return app_.core()->eval_script(id_, std::move(script));
 }
 

@@ -41,7 +41,7 @@ struct AppIdentity {
 // the setup hook runs once after the configured windows were created, and its error is
 // a panic ("Failed to setup app: " + the error); window-event hooks run in the order added.
 using PageLoadHook = std::function<void(Webview& webview, const PageLoadPayload& payload)>;
-using SetupHook = std::function<Result<void>(AppHandle& app)>;
+using SetupHook = std::function<base::Result<void>(AppHandle& app)>;
 using WindowEventHook = std::function<void(Window& window, const WindowEvent& event)>;
 
 // A window to create when the loop is ready.
@@ -52,9 +52,8 @@ struct ConfiguredWindow {
 
 // Decides whether a page may call a command: the matching grants, or the refusal text
 // ("Command {} not allowed by ACL"). Consulted before any handler sees the call.
-using CommandCheck = std::function<Result<std::vector<CommandGrant>>(
-    std::string_view key, std::string_view window_label, std::string_view webview_label,
-    const PageOrigin& origin)>;
+using CommandCheck = std::function<base::Result<std::vector<CommandGrant>>(
+    std::string_view key, std::string_view window_label, std::string_view webview_label, const PageOrigin& origin)>;
 // Whether a call needs the check at all (see PermissionAuthority::requires_check).
 using CommandCheckNeeded = std::function<bool(std::string_view key, const PageOrigin& origin)>;
 
@@ -100,8 +99,8 @@ public:
     // here, on the calling thread, which must be the one that will run the loop). The first
     // plugin whose setup fails stops the build with
     // "failed to initialise plugin `{name}`: {error}".
-    static Result<std::unique_ptr<App>> build(Builder builder, AppSettings settings,
-                                              std::unique_ptr<Runtime> runtime);
+    static base::Result<std::unique_ptr<App>> build(Builder builder, AppSettings settings,
+                                                    std::unique_ptr<Runtime> runtime);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

@@ -49,16 +49,16 @@ public:
     bool post(std::function<void()> task);
     bool is_loop_thread() const;
     bool loop_ended() const { return ended_.load(); }
-    Result<void> send_runtime_message(WindowId window, WindowOp op) override;
-    Result<void> post_close(WindowId window) override;
-    Result<void> eval_script(WebviewId webview, std::string script) override;
+    base::Result<void> send_runtime_message(WindowId window, WindowOp op) override;
+    base::Result<void> post_close(WindowId window) override;
+    base::Result<void> eval_script(WebviewId webview, std::string script) override;
     void request_exit(std::optional<int> code) override;
 
     // Loop thread.
     Runtime& runtime() override { return *runtime_; }
     void deliver(PageTarget page, PageMessage message, DeliveryDone done);
-    Result<void> emit_event(std::optional<EventTarget> target, std::string event,
-                            nlohmann::json payload) override;
+    base::Result<void> emit_event(std::optional<EventTarget> target, std::string event,
+                                  nlohmann::json payload) override;
     std::uint32_t listen(std::string event, EventTarget target, PageTarget page,
                          std::uint32_t handler) override;
     void unlisten(std::string_view event, std::uint32_t id, PageTarget page) override;
@@ -71,7 +71,7 @@ public:
     void* try_get_state(std::type_index type) const;
 
     // Build and run.
-    Result<void> init_plugins(std::vector<Plugin> plugins);
+    base::Result<void> init_plugins(std::vector<Plugin> plugins);
     void set_hooks(std::shared_ptr<PageLoadHook> page_load, SetupHook setup,
                    std::vector<WindowEventHook> window_events);
     int run();

@@ -38,7 +38,7 @@ namespace async_detail {
 template <typename T>
 class TaskSlot {
 public:
-    using Outcome = Result<T, TaskError>;
+    using Outcome = base::Result<T, TaskError>;
     explicit TaskSlot(std::uint64_t id) : id_(id) {}
 
     std::uint64_t id() const { return id_; }
@@ -100,16 +100,16 @@ std::optional<std::string> current_exception_message();
 
 // Runs fn and turns its value or exception into the outcome.
 template <typename T, typename F>
-Result<T, TaskError> run_catching(std::uint64_t id, F& fn) {
+base::Result<T, TaskError> run_catching(std::uint64_t id, F& fn) {
     try {
         if constexpr (std::is_void_v<T>) {
             fn();
-            return Result<void, TaskError>();
+            return base::Result<void, TaskError>();
         } else {
-            return Result<T, TaskError>(fn());
+            return base::Result<T, TaskError>(fn());
         }
     } catch (...) {
-        return err(TaskError{id, TaskError::Kind::Panicked, current_exception_message()});
+        return base::err(TaskError{id, TaskError::Kind::Panicked, current_exception_message()});
     }
 }
 
@@ -120,7 +120,7 @@ Result<T, TaskError> run_catching(std::uint64_t id, F& fn) {
 template <typename T>
 class JoinHandle {
 public:
-    using Outcome = Result<T, TaskError>;
+    using Outcome = base::Result<T, TaskError>;
     explicit JoinHandle(std::shared_ptr<async_detail::TaskSlot<T>> slot) : slot_(std::move(slot)) {}
 
     std::uint64_t id() const { return slot_->id(); }
@@ -176,7 +176,7 @@ private:
         auto slot = std::make_shared<async_detail::TaskSlot<T>>(id);
         auto shared_fn = std::make_shared<F>(std::move(fn));
         Job job{[slot, shared_fn, id] { slot->complete(async_detail::run_catching<T>(id, *shared_fn)); },
-                [slot, id] { slot->complete(err(TaskError{id, TaskError::Kind::Cancelled, {}})); }};
+                [slot, id] { slot->complete(base::err(TaskError{id, TaskError::Kind::Cancelled, {}})); }};
         enqueue(std::move(job), blocking);
         return JoinHandle<T>(std::move(slot));
     }

@@ -48,7 +48,7 @@ public:
         (void)core->post([core, page, end] { core->deliver(page, end, nullptr); });
     }
 
-    Result<void> send(ResponseBody body) {
+    base::Result<void> send(ResponseBody body) {
         const auto& core = webview_.app().core();
         Flight& flight = *flight_;
         std::unique_lock lock(flight.mutex);
@@ -59,7 +59,7 @@ public:
         }
         if (flight.broken || core->loop_ended() || !core->document_alive(document_) ||
             !core->webview_entry(webview_.id()))
-            return err("the page can no longer be reached");
+            return base::err("the page can no longer be reached");
         const std::uint64_t index = next_index_;
         ++flight.in_flight;
         // Posted under the lock so that the loop sees the messages in index order.
@@ -73,7 +73,7 @@ public:
         });
         if (!posted) {
             --flight.in_flight;
-            return err("the page can no longer be reached");
+            return base::err("the page can no longer be reached");
         }
         ++next_index_;
         return {};
@@ -101,7 +101,7 @@ Channel::Channel(Webview webview, DocumentId document, std::uint32_t id)
 std::uint32_t Channel::id() const { return state_->id(); }
 const Webview& Channel::webview() const { return state_->webview(); }
 PageTarget Channel::target() const { return state_->target(); }
-Result<void> Channel::send(ResponseBody body) const { return state_->send(std::move(body)); }
+base::Result<void> Channel::send(ResponseBody body) const { return state_->send(std::move(body)); }
 std::uint64_t Channel::sent() const { return state_->sent(); }
 
 }  // namespace shell

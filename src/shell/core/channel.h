@@ -47,9 +47,9 @@ public:
     // Sends one message. Off the loop thread it waits while too many messages are in
     // flight. Error when the page can no longer be reached: its document or web view is
     // gone, or the loop has ended.
-    Result<void> send(ResponseBody body) const;
-    Result<void> send_json(nlohmann::json value) const { return send(ResponseBody(std::move(value))); }
-    Result<void> send_text(std::string json_text) const {
+    base::Result<void> send(ResponseBody body) const;
+    base::Result<void> send_json(nlohmann::json value) const { return send(ResponseBody(std::move(value))); }
+    base::Result<void> send_text(std::string json_text) const {
         return send(ResponseBody(JsonText{std::move(json_text)}));
     }
 

@@ -49,10 +49,10 @@ public:
     // The platform's queries, native menus and tray icons (loop thread).
     virtual Runtime& runtime() = 0;
     // Window operations, script evaluation and the loop's end, as AppHandle carries them out.
-    virtual Result<void> send_runtime_message(WindowId window, WindowOp op) = 0;
+    virtual base::Result<void> send_runtime_message(WindowId window, WindowOp op) = 0;
     // Posted also on the loop thread: the close request comes after the call is answered.
-    virtual Result<void> post_close(WindowId window) = 0;
-    virtual Result<void> eval_script(WebviewId webview, std::string script) = 0;
+    virtual base::Result<void> post_close(WindowId window) = 0;
+    virtual base::Result<void> eval_script(WebviewId webview, std::string script) = 0;
     virtual void request_exit(std::optional<int> code) = 0;
 
     // Page event listeners of one document (loop thread). Only the document that listens
@@ -60,8 +60,8 @@ public:
     virtual std::uint32_t listen(std::string event, EventTarget target, PageTarget page,
                                  std::uint32_t handler) = 0;
     virtual void unlisten(std::string_view event, std::uint32_t id, PageTarget page) = 0;
-    virtual Result<void> emit_event(std::optional<EventTarget> target, std::string event,
-                                    nlohmann::json payload) = 0;
+    virtual base::Result<void> emit_event(std::optional<EventTarget> target, std::string event,
+                                          nlohmann::json payload) = 0;
 
     // The resources kept for the web view's pages, made on first use (loop thread).
     virtual ResourceTable& resources(WebviewId webview) = 0;
@@ -70,7 +70,7 @@ public:
 };
 
 // One command of a namespace. A handler's value answers the call; its error rejects it.
-using CommandResult = Result<nlohmann::json, InvokeError>;
+using CommandResult = base::Result<nlohmann::json, InvokeError>;
 using CommandHandler = CommandResult (*)(CommandHost& host, const Invocation& inv);
 struct CommandRow {
     std::string_view name;

@@ -8,9 +8,8 @@
 
 namespace shell {
 
-Result<std::unique_ptr<App>> App::build(Builder builder, AppSettings settings,
-                                        std::unique_ptr<Runtime> runtime) {
-    if (!runtime) return err("no runtime to run the application on");
+base::Result<std::unique_ptr<App>> App::build(Builder builder, AppSettings settings, std::unique_ptr<Runtime> runtime) {
+    if (!runtime) return base::err("no runtime to run the application on");
     std::unique_ptr<App> app(new App());
     app->core_ = std::make_shared<AppCore>(std::move(settings), std::move(runtime),
                                            commands::builtin_namespaces());
@@ -19,7 +18,7 @@ Result<std::unique_ptr<App>> App::build(Builder builder, AppSettings settings,
     auto init = app->core_->init_plugins(std::move(builder.plugins_));
     if (!init) {
         app->core_->shutdown();
-        return err(std::move(init).error());
+        return base::err(std::move(init).error());
     }
     return app;
 }

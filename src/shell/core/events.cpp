@@ -53,12 +53,12 @@ bool labelled(EventTarget::Kind kind) {
 
 }  // namespace
 
-Result<EventTarget> event_target_from_json(const nlohmann::json& value) {
+base::Result<EventTarget> event_target_from_json(const nlohmann::json& value) {
     if (value.is_null()) return EventTarget::any();
     if (value.is_string()) return EventTarget{EventTarget::Kind::AnyLabel, value.get<std::string>()};
-    if (!value.is_object()) return err("an event target must be an object or a label");
+    if (!value.is_object()) return base::err("an event target must be an object or a label");
     auto kind_it = value.find("kind");
-    if (kind_it == value.end() || !kind_it->is_string()) return err("an event target needs a `kind`");
+    if (kind_it == value.end() || !kind_it->is_string()) return base::err("an event target needs a `kind`");
     const auto& kind_name = kind_it->get_ref<const std::string&>();
     for (const auto& k : kKinds) {
         if (kind_name != k.name) continue;
@@ -66,12 +66,12 @@ Result<EventTarget> event_target_from_json(const nlohmann::json& value) {
         if (labelled(k.kind)) {
             auto label_it = value.find("label");
             if (label_it == value.end() || !label_it->is_string())
-                return err("the event target `" + kind_name + "` needs a `label`");
+                return base::err("the event target `" + kind_name + "` needs a `label`");
             target.label = label_it->get<std::string>();
         }
         return target;
     }
-    return err("unknown event target kind `" + kind_name + "`");
+    return base::err("unknown event target kind `" + kind_name + "`");
 }
 
 }  // namespace shell

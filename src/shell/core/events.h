@@ -90,7 +90,7 @@ struct EventTarget {
 };
 // JSON form in page commands: {"kind": "Any" | "AnyLabel" | "App" | "Window" | "Webview" |
 // "WebviewWindow", "label": "..."}; a bare string is read as {"kind": "AnyLabel", label}.
-Result<EventTarget> event_target_from_json(const nlohmann::json& value);
+base::Result<EventTarget> event_target_from_json(const nlohmann::json& value);
 
 // Events the shell sends to pages for their window (target Window{label}). The page API
 // listens under these names.

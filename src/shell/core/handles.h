@@ -37,9 +37,9 @@ public:
     // The window operation for the window: at once on the loop thread, else posted to the
     // loop (in the order sent). An error only when the loop has ended or, on the loop
     // thread, when the runtime reports one.
-    Result<void> send_runtime_message(WindowId window, WindowOp op) const;
+    base::Result<void> send_runtime_message(WindowId window, WindowOp op) const;
     // Runs the task on the loop thread (at once when called there). Error: the loop ended.
-    Result<void> run_on_main_thread(std::function<void()> task) const;
+    base::Result<void> run_on_main_thread(std::function<void()> task) const;
     bool is_loop_thread() const;
 
     // Asks the loop to end; the application's run returns `code`. Posted to the loop.
@@ -47,9 +47,8 @@ public:
 
     // Sends an event to the page listeners: emit to every listener of the event, emit_to
     // to those whose target matches. From any thread.
-    Result<void> emit(std::string_view event, nlohmann::json payload) const;
-    Result<void> emit_to(const EventTarget& target, std::string_view event,
-                         nlohmann::json payload) const;
+    base::Result<void> emit(std::string_view event, nlohmann::json payload) const;
+    base::Result<void> emit_to(const EventTarget& target, std::string_view event, nlohmann::json payload) const;
 
     // Managed state, one value per type for the application's life. manage_state answers
     // true when the type was new; a value of a type already managed is discarded (false).
@@ -93,29 +92,29 @@ public:
     const AppHandle& app() const { return app_; }
     std::optional<Webview> webview() const;
 
-    Result<void> show() const { return app_.send_runtime_message(id_, WindowOp::Show); }
-    Result<void> hide() const { return app_.send_runtime_message(id_, WindowOp::Hide); }
-    Result<void> set_focus() const { return app_.send_runtime_message(id_, WindowOp::Focus); }
-    Result<void> minimize() const { return app_.send_runtime_message(id_, WindowOp::Minimize); }
-    Result<void> unminimize() const {
+    base::Result<void> show() const { return app_.send_runtime_message(id_, WindowOp::Show); }
+    base::Result<void> hide() const { return app_.send_runtime_message(id_, WindowOp::Hide); }
+    base::Result<void> set_focus() const { return app_.send_runtime_message(id_, WindowOp::Focus); }
+    base::Result<void> minimize() const { return app_.send_runtime_message(id_, WindowOp::Minimize); }
+    base::Result<void> unminimize() const {
         return app_.send_runtime_message(id_, WindowOp::Unminimize);
     }
-    Result<void> maximize() const { return app_.send_runtime_message(id_, WindowOp::Maximize); }
-    Result<void> unmaximize() const {
+    base::Result<void> maximize() const { return app_.send_runtime_message(id_, WindowOp::Maximize); }
+    base::Result<void> unmaximize() const {
         return app_.send_runtime_message(id_, WindowOp::Unmaximize);
     }
-    Result<void> toggle_maximize() const {
+    base::Result<void> toggle_maximize() const {
         return app_.send_runtime_message(id_, WindowOp::ToggleMaximize);
     }
-    Result<void> start_dragging() const {
+    base::Result<void> start_dragging() const {
         return app_.send_runtime_message(id_, WindowOp::StartDragging);
     }
     // Posts a close message to the loop (also on the loop thread); the close request is
     // raised when the loop takes it.
-    Result<void> close() const;
+    base::Result<void> close() const;
     // Loop thread only (error elsewhere).
-    Result<bool> is_maximized() const;
-    Result<PhysicalSize> inner_size() const;
+    base::Result<bool> is_maximized() const;
+    base::Result<PhysicalSize> inner_size() const;
 
 private:
     AppHandle app_;
@@ -137,7 +136,7 @@ public:
 
     // Queues the script in the current document (posted when called off the loop thread).
     // Error: not delivered (the web view or the loop is gone).
-    Result<void> eval_script(std::string script) const;
+    base::Result<void> eval_script(std::string script) const;
 
 private:
     AppHandle app_;

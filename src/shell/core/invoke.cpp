@@ -23,7 +23,7 @@ public:
 
     ~Responder() {
         if (!answered_.load())
-            answer(err(nlohmann::json("Command " + command_ + " ended without a reply")));
+            answer(base::err(nlohmann::json("Command " + command_ + " ended without a reply")));
     }
 
     bool answer(InvokeResult result) {
@@ -81,17 +81,16 @@ InvokeError state_not_managed_error(std::string_view key, std::string_view comma
 
 // ---- payload ----
 
-Result<InvokePayload> parse_invoke_payload(std::string_view content_type, std::string_view body) {
+base::Result<InvokePayload> parse_invoke_payload(std::string_view content_type, std::string_view body) {
     if (content_type.starts_with("application/octet-stream"))
         return InvokePayload(Bytes(body.begin(), body.end()));
     if (body.empty()) return InvokePayload(nlohmann::json(nullptr));
-    if (json_nests_deeper_than(body, kMaxPayloadDepth))
-        return err("the invocation body nests deeper than " + std::to_string(kMaxPayloadDepth) +
-                   " levels");
+    if (base::json_nests_deeper_than(body, kMaxPayloadDepth))
+        return base::err("the invocation body nests deeper than " + std::to_string(kMaxPayloadDepth) + " levels");
     try {
         return InvokePayload(nlohmann::json::parse(body));
     } catch (const nlohmann::json::exception& e) {
-        return err(std::string("the invocation body is not valid JSON: ") + e.what());
+        return base::err(std::string("the invocation body is not valid JSON: ") + e.what());
     }
 }
 
@@ -160,9 +159,9 @@ InvokeError invalid_value(const CommandArg& arg, const nlohmann::json& value,
 }
 
 // The value under the key: the value, absent (nullptr), or the bytes-payload error.
-Result<const nlohmann::json*, InvokeError> lookup(const CommandArg& arg) {
+base::Result<const nlohmann::json*, InvokeError> lookup(const CommandArg& arg) {
     const auto* json = std::get_if<nlohmann::json>(&arg.message.payload);
-    if (!json) return err(bytes_payload(arg));
+    if (!json) return base::err(bytes_payload(arg));
     if (!json->is_object()) return static_cast<const nlohmann::json*>(nullptr);
     auto it = json->find(std::string(arg.key));
     if (it == json->end()) return static_cast<const nlohmann::json*>(nullptr);
@@ -172,36 +171,36 @@ Result<const nlohmann::json*, InvokeError> lookup(const CommandArg& arg) {
 constexpr std::string_view kU32 = "u32";
 constexpr std::string_view kString = "a string";
 
-Result<std::uint32_t, InvokeError> u32_from(const CommandArg& arg, const nlohmann::json& value) {
+base::Result<std::uint32_t, InvokeError> u32_from(const CommandArg& arg, const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();
-        if (n > std::numeric_limits<std::uint32_t>::max()) return err(invalid_value(arg, value, kU32));
+        if (n > std::numeric_limits<std::uint32_t>::max()) return base::err(invalid_value(arg, value, kU32));
         return static_cast<std::uint32_t>(n);
     }
     if (value.is_number_integer()) {
         const auto n = value.get<std::int64_t>();
         if (n < 0 || n > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-            return err(invalid_value(arg, value, kU32));
+            return base::err(invalid_value(arg, value, kU32));
         return static_cast<std::uint32_t>(n);
     }
-    return err(invalid_type(arg, value, kU32));
+    return base::err(invalid_type(arg, value, kU32));
 }
 
 }  // namespace
 
-Result<std::uint32_t, InvokeError> read_u32_arg(const CommandArg& arg) {
+base::Result<std::uint32_t, InvokeError> read_u32_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
-    if (!*found) return err(missing_key(arg));
+    if (!found) return base::err(std::move(found).error());
+    if (!*found) return base::err(missing_key(arg));
     return u32_from(arg, **found);
 }
 
-Result<std::optional<std::uint32_t>, InvokeError> read_optional_u32_arg(const CommandArg& arg) {
+base::Result<std::optional<std::uint32_t>, InvokeError> read_optional_u32_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
+    if (!found) return base::err(std::move(found).error());
     if (!*found || (*found)->is_null()) return std::optional<std::uint32_t>();
     auto value = u32_from(arg, **found);
-    if (!value) return err(std::move(value).error());
+    if (!value) return base::err(std::move(value).error());
     return std::optional<std::uint32_t>(*value);
 }
 
@@ -219,96 +218,96 @@ std::optional<std::uint32_t> parse_channel_reference(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-Result<Channel, InvokeError> read_channel_arg(const CommandArg& arg) {
+base::Result<Channel, InvokeError> read_channel_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
-    if (!*found) return err(missing_key(arg));
+    if (!found) return base::err(std::move(found).error());
+    if (!*found) return base::err(missing_key(arg));
     const nlohmann::json& value = **found;
-    if (!value.is_string()) return err(invalid_type(arg, value, kString));
+    if (!value.is_string()) return base::err(invalid_type(arg, value, kString));
     const auto& text = value.get_ref<const std::string&>();
     auto id = parse_channel_reference(text);
     if (!id)
-        return err(nlohmann::json("invalid channel value `" + text +
-                                  "`, expected a string in the `__CHANNEL__:ID` format"));
-    if (arg.message.document == 0) return err(nlohmann::json(kNoMailboxError));
+        return base::err(
+            nlohmann::json("invalid channel value `" + text + "`, expected a string in the `__CHANNEL__:ID` format"));
+    if (arg.message.document == 0) return base::err(nlohmann::json(kNoMailboxError));
     return Channel(arg.message.webview, arg.message.document, *id);
 }
 
-Result<std::string, InvokeError> read_string_arg(const CommandArg& arg) {
+base::Result<std::string, InvokeError> read_string_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
-    if (!*found) return err(missing_key(arg));
-    if (!(*found)->is_string()) return err(invalid_type(arg, **found, kString));
+    if (!found) return base::err(std::move(found).error());
+    if (!*found) return base::err(missing_key(arg));
+    if (!(*found)->is_string()) return base::err(invalid_type(arg, **found, kString));
     return (*found)->get<std::string>();
 }
 
-Result<std::optional<std::string>, InvokeError> read_optional_string_arg(const CommandArg& arg) {
+base::Result<std::optional<std::string>, InvokeError> read_optional_string_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
+    if (!found) return base::err(std::move(found).error());
     if (!*found || (*found)->is_null()) return std::optional<std::string>();
-    if (!(*found)->is_string()) return err(invalid_type(arg, **found, kString));
+    if (!(*found)->is_string()) return base::err(invalid_type(arg, **found, kString));
     return std::optional<std::string>((*found)->get<std::string>());
 }
 
-Result<bool, InvokeError> read_bool_arg(const CommandArg& arg) {
+base::Result<bool, InvokeError> read_bool_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
-    if (!*found) return err(missing_key(arg));
-    if (!(*found)->is_boolean()) return err(invalid_type(arg, **found, "a boolean"));
+    if (!found) return base::err(std::move(found).error());
+    if (!*found) return base::err(missing_key(arg));
+    if (!(*found)->is_boolean()) return base::err(invalid_type(arg, **found, "a boolean"));
     return (*found)->get<bool>();
 }
 
-Result<nlohmann::json, InvokeError> read_json_arg(const CommandArg& arg) {
+base::Result<nlohmann::json, InvokeError> read_json_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
+    if (!found) return base::err(std::move(found).error());
     if (!*found) return nlohmann::json(nullptr);
     return nlohmann::json(**found);
 }
 
-Result<std::optional<bool>, InvokeError> read_optional_bool_arg(const CommandArg& arg) {
+base::Result<std::optional<bool>, InvokeError> read_optional_bool_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
+    if (!found) return base::err(std::move(found).error());
     if (!*found || (*found)->is_null()) return std::optional<bool>();
-    if (!(*found)->is_boolean()) return err(invalid_type(arg, **found, "a boolean"));
+    if (!(*found)->is_boolean()) return base::err(invalid_type(arg, **found, "a boolean"));
     return std::optional<bool>((*found)->get<bool>());
 }
 
-Result<double, InvokeError> read_f64_arg(const CommandArg& arg) {
+base::Result<double, InvokeError> read_f64_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
-    if (!*found) return err(missing_key(arg));
-    if (!(*found)->is_number()) return err(invalid_type(arg, **found, "f64"));
+    if (!found) return base::err(std::move(found).error());
+    if (!*found) return base::err(missing_key(arg));
+    if (!(*found)->is_number()) return base::err(invalid_type(arg, **found, "f64"));
     return (*found)->get<double>();
 }
 
-Result<std::vector<std::string>, InvokeError> read_string_list_arg(const CommandArg& arg) {
+base::Result<std::vector<std::string>, InvokeError> read_string_list_arg(const CommandArg& arg) {
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
-    if (!*found) return err(missing_key(arg));
+    if (!found) return base::err(std::move(found).error());
+    if (!*found) return base::err(missing_key(arg));
     const nlohmann::json& value = **found;
-    if (!value.is_array()) return err(invalid_type(arg, value, "a sequence"));
+    if (!value.is_array()) return base::err(invalid_type(arg, value, "a sequence"));
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& item : value) {
-        if (!item.is_string()) return err(invalid_type(arg, item, kString));
+        if (!item.is_string()) return base::err(invalid_type(arg, item, kString));
         out.push_back(item.get<std::string>());
     }
     return out;
 }
 
-Result<Bytes, InvokeError> read_bytes_arg(const CommandArg& arg) {
+base::Result<Bytes, InvokeError> read_bytes_arg(const CommandArg& arg) {
     if (const auto* raw = std::get_if<Bytes>(&arg.message.payload)) return *raw;
     auto found = lookup(arg);
-    if (!found) return err(std::move(found).error());
-    if (!*found) return err(missing_key(arg));
+    if (!found) return base::err(std::move(found).error());
+    if (!*found) return base::err(missing_key(arg));
     const nlohmann::json& value = **found;
-    if (!value.is_array()) return err(invalid_type(arg, value, "a sequence"));
+    if (!value.is_array()) return base::err(invalid_type(arg, value, "a sequence"));
     Bytes out;
     out.reserve(value.size());
     for (const auto& item : value) {
-        if (!item.is_number_integer()) return err(invalid_type(arg, item, "u8"));
+        if (!item.is_number_integer()) return base::err(invalid_type(arg, item, "u8"));
         const auto n = item.get<std::int64_t>();
-        if (n < 0 || n > 255) return err(invalid_value(arg, item, "u8"));
+        if (n < 0 || n > 255) return base::err(invalid_value(arg, item, "u8"));
         out.push_back(static_cast<std::uint8_t>(n));
     }
     return out;

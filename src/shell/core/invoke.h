@@ -58,7 +58,7 @@ public:
     void respond(InvokeResult result) const;
     void resolve(ResponseBody body) const { respond(InvokeResult(std::move(body))); }
     void resolve_null() const { resolve(nlohmann::json(nullptr)); }
-    void reject(InvokeError error) const { respond(InvokeResult(err(std::move(error)))); }
+    void reject(InvokeError error) const { respond(InvokeResult(base::err(std::move(error)))); }
     void reject_text(std::string text) const { reject(nlohmann::json(std::move(text))); }
     // True once some copy has answered.
     bool answered() const;
@@ -104,26 +104,26 @@ struct CommandArg {
 //    {key} but the IPC call used a bytes payload"
 //   "invalid args `{key}` for command `{command}`: invalid type: {what}, expected {expected}"
 //   "invalid args `{key}` for command `{command}`: invalid value: {what}, expected {expected}"
-Result<std::uint32_t, InvokeError> read_u32_arg(const CommandArg& arg);
+base::Result<std::uint32_t, InvokeError> read_u32_arg(const CommandArg& arg);
 // Absent key or null: not given.
-Result<std::optional<std::uint32_t>, InvokeError> read_optional_u32_arg(const CommandArg& arg);
+base::Result<std::optional<std::uint32_t>, InvokeError> read_optional_u32_arg(const CommandArg& arg);
 // A JSON string "__CHANNEL__:" + id, made into a channel to the calling document. A string
 // in another form fails with
 //   "invalid channel value `{value}`, expected a string in the `__CHANNEL__:ID` format";
 // a caller that cannot receive messages with kNoMailboxError.
-Result<Channel, InvokeError> read_channel_arg(const CommandArg& arg);
+base::Result<Channel, InvokeError> read_channel_arg(const CommandArg& arg);
 // Other readers for the shell's own commands, with the same texts.
-Result<std::string, InvokeError> read_string_arg(const CommandArg& arg);
-Result<std::optional<std::string>, InvokeError> read_optional_string_arg(const CommandArg& arg);
-Result<bool, InvokeError> read_bool_arg(const CommandArg& arg);
+base::Result<std::string, InvokeError> read_string_arg(const CommandArg& arg);
+base::Result<std::optional<std::string>, InvokeError> read_optional_string_arg(const CommandArg& arg);
+base::Result<bool, InvokeError> read_bool_arg(const CommandArg& arg);
 // Any JSON value; absent gives null.
-Result<nlohmann::json, InvokeError> read_json_arg(const CommandArg& arg);
-Result<std::optional<bool>, InvokeError> read_optional_bool_arg(const CommandArg& arg);
-Result<double, InvokeError> read_f64_arg(const CommandArg& arg);
+base::Result<nlohmann::json, InvokeError> read_json_arg(const CommandArg& arg);
+base::Result<std::optional<bool>, InvokeError> read_optional_bool_arg(const CommandArg& arg);
+base::Result<double, InvokeError> read_f64_arg(const CommandArg& arg);
 // A JSON array of strings.
-Result<std::vector<std::string>, InvokeError> read_string_list_arg(const CommandArg& arg);
+base::Result<std::vector<std::string>, InvokeError> read_string_list_arg(const CommandArg& arg);
 // Bytes: a JSON array of integers 0 to 255, or a raw-bytes payload as a whole.
-Result<Bytes, InvokeError> read_bytes_arg(const CommandArg& arg);
+base::Result<Bytes, InvokeError> read_bytes_arg(const CommandArg& arg);
 
 // The readers' texts for a value of the wrong type or outside the expected values, for
 // commands that read structured arguments themselves.
@@ -136,9 +136,9 @@ InvokeError state_not_managed_error(std::string_view key, std::string_view comma
 
 // The managed state of type T of the calling web view's application.
 template <typename T>
-Result<T*, InvokeError> read_state_arg(const CommandArg& arg) {
+base::Result<T*, InvokeError> read_state_arg(const CommandArg& arg) {
     if (T* state = arg.message.webview.app().template try_get_state<T>()) return state;
-    return err(state_not_managed_error(arg.key, arg.command));
+    return base::err(state_not_managed_error(arg.key, arg.command));
 }
 
 // "Command {} not found", the command name as received in place of {}.

@@ -14,6 +14,6 @@ inline constexpr std::size_t kMaxPayloadDepth = 128;
 
 // "application/octet-stream" gives raw bytes; anything else is read as JSON (an empty body
 // is null). A body that is not JSON, or nests too deep, gives an error text.
-Result<InvokePayload> parse_invoke_payload(std::string_view content_type, std::string_view body);
+base::Result<InvokePayload> parse_invoke_payload(std::string_view content_type, std::string_view body);
 
 }  // namespace shell

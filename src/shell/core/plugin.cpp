@@ -21,10 +21,10 @@ PluginBuilder& PluginBuilder::setup(PluginSetup setup) {
 
 PluginBuilder new_plugin_builder(std::string name) { return PluginBuilder(std::move(name)); }
 
-Result<Plugin> try_build_plugin(PluginBuilder builder) {
+base::Result<Plugin> try_build_plugin(PluginBuilder builder) {
     for (const char* reserved : kReservedPluginNames)
         if (builder.name_ == reserved)
-            return err("plugin name `" + builder.name_ + "` is reserved by the shell");
+            return base::err("plugin name `" + builder.name_ + "` is reserved by the shell");
     Plugin plugin;
     plugin.name_ = std::move(builder.name_);
     plugin.handler_ = std::move(builder.handler_);
@@ -34,7 +34,7 @@ Result<Plugin> try_build_plugin(PluginBuilder builder) {
 
 Plugin build_plugin(PluginBuilder builder) {
     auto plugin = try_build_plugin(std::move(builder));
-    if (!plugin) panic("valid plugin: " + std::move(plugin).error());
+    if (!plugin) base::panic("valid plugin: " + std::move(plugin).error());
     return std::move(plugin).value();
 }
 

@@ -29,7 +29,7 @@ struct PluginSetupContext {
 };
 
 // Runs once while the shell is built, before any window exists. An error stops the build.
-using PluginSetup = std::function<Result<void>(AppHandle& app, PluginSetupContext context)>;
+using PluginSetup = std::function<base::Result<void>(AppHandle& app, PluginSetupContext context)>;
 
 class PluginBuilder;
 
@@ -40,7 +40,7 @@ public:
     const PluginSetup& setup() const { return setup_; }
 
 private:
-    friend Result<Plugin> try_build_plugin(PluginBuilder builder);
+    friend base::Result<Plugin> try_build_plugin(PluginBuilder builder);
     Plugin() = default;
     std::string name_;
     InvokeHandler handler_;
@@ -59,7 +59,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    friend Result<Plugin> try_build_plugin(PluginBuilder builder);
+    friend base::Result<Plugin> try_build_plugin(PluginBuilder builder);
     std::string name_;
     InvokeHandler handler_;
     PluginSetup setup_;
@@ -77,7 +77,7 @@ inline void set_plugin_setup(PluginBuilder& builder, PluginSetup setup) {
 }
 // The finished plugin, or an error for a reserved name:
 // "plugin name `{name}` is reserved by the shell".
-Result<Plugin> try_build_plugin(PluginBuilder builder);
+base::Result<Plugin> try_build_plugin(PluginBuilder builder);
 // try_build_plugin for a plugin that must be valid: a refusal is the panic
 // "valid plugin: " and the error. Every plugin's constructor ends with it.
 Plugin build_plugin(PluginBuilder builder);

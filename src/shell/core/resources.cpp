@@ -20,9 +20,9 @@ std::string ResourceTable::not_of_kind(ResourceId rid, std::string_view wanted) 
     return "resource id " + std::to_string(rid) + " is not " + std::string(wanted);
 }
 
-Result<std::shared_ptr<Resource>> ResourceTable::get_any(ResourceId rid) const {
+base::Result<std::shared_ptr<Resource>> ResourceTable::get_any(ResourceId rid) const {
     auto it = resources_.find(rid);
-    if (it == resources_.end()) return err(not_found(rid));
+    if (it == resources_.end()) return base::err(not_found(rid));
     return it->second;
 }
 
@@ -32,9 +32,9 @@ std::optional<ResourceId> ResourceTable::find(const Resource* resource) const {
     return std::nullopt;
 }
 
-Result<void> ResourceTable::close(ResourceId rid) {
+base::Result<void> ResourceTable::close(ResourceId rid) {
     auto it = resources_.find(rid);
-    if (it == resources_.end()) return err(not_found(rid));
+    if (it == resources_.end()) return base::err(not_found(rid));
     auto resource = std::move(it->second);
     resources_.erase(it);
     resource->close();

@@ -35,20 +35,20 @@ public:
 
     ResourceId add(std::shared_ptr<Resource> resource);
     // "resource id {rid} does not exist"
-    Result<std::shared_ptr<Resource>> get_any(ResourceId rid) const;
+    base::Result<std::shared_ptr<Resource>> get_any(ResourceId rid) const;
     // Also "resource id {rid} is not {a kind}" when it is of another kind.
     template <typename T>
-    Result<std::shared_ptr<T>> get(ResourceId rid, std::string_view wanted) const {
+    base::Result<std::shared_ptr<T>> get(ResourceId rid, std::string_view wanted) const {
         auto any = get_any(rid);
-        if (!any) return err(std::move(any).error());
+        if (!any) return base::err(std::move(any).error());
         auto typed = std::dynamic_pointer_cast<T>(*any);
-        if (!typed) return err(not_of_kind(rid, wanted));
+        if (!typed) return base::err(not_of_kind(rid, wanted));
         return typed;
     }
     // The id under which this very object is kept, if it is.
     std::optional<ResourceId> find(const Resource* resource) const;
     // Takes the resource out and closes it.
-    Result<void> close(ResourceId rid);
+    base::Result<void> close(ResourceId rid);
     // Takes it out without closing it (it lives on elsewhere).
     void forget(ResourceId rid);
     // Closes everything.

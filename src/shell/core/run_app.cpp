@@ -30,22 +30,22 @@ AppSettings settings_from_context(std::shared_ptr<const AppContext> context) {
     settings.check = [authority, caller_origin](std::string_view key, std::string_view window_label,
                                                 std::string_view webview_label,
                                                 const PageOrigin& origin)
-        -> Result<std::vector<CommandGrant>> {
+        -> base::Result<std::vector<CommandGrant>> {
         // An origin the URL parser cannot read (an opaque one among them) matches no grant.
         auto caller = caller_origin(origin);
-        if (!caller) return err(command_not_allowed_message(key));
+        if (!caller) return base::err(command_not_allowed_message(key));
         return authority->check(key, window_label, webview_label, *caller);
     };
     settings.context = std::move(context);
     return settings;
 }
 
-Result<int> run_app(Builder builder, AppContext context, const RuntimeFactory& make_runtime) {
+base::Result<int> run_app(Builder builder, AppContext context, const RuntimeFactory& make_runtime) {
     auto shared = std::make_shared<const AppContext>(std::move(context));
     auto runtime = make_runtime(shared);
-    if (!runtime) return err(std::move(runtime).error());
+    if (!runtime) return base::err(std::move(runtime).error());
     auto app = App::build(std::move(builder), settings_from_context(shared), std::move(runtime).value());
-    if (!app) return err(std::move(app).error());
+    if (!app) return base::err(std::move(app).error());
     return (*app)->run();
 }
 

@@ -12,7 +12,7 @@ namespace shell {
 
 // Makes the runtime for a context (the GTK runtime in the program).
 using RuntimeFactory =
-    std::function<Result<std::unique_ptr<Runtime>>(std::shared_ptr<const AppContext> context)>;
+    std::function<base::Result<std::unique_ptr<Runtime>>(std::shared_ptr<const AppContext> context)>;
 
 // What the shell takes from the context: the configured windows, the identity, the
 // permission checker, the plugins' settings.
@@ -22,6 +22,6 @@ AppSettings settings_from_context(std::shared_ptr<const AppContext> context);
 // runs the loop: at its ready event the configured windows are created and the setup hook
 // runs. Error: the shell could not be built. Otherwise the exit code the loop ended with,
 // for the caller to end the process with.
-Result<int> run_app(Builder builder, AppContext context, const RuntimeFactory& make_runtime);
+base::Result<int> run_app(Builder builder, AppContext context, const RuntimeFactory& make_runtime);
 
 }  // namespace shell

@@ -82,7 +82,7 @@ std::string response_body_text(const ResponseBody& body);
 using InvokeError = nlohmann::json;
 
 // The answer to one invocation.
-using InvokeResult = Result<ResponseBody, InvokeError>;
+using InvokeResult = base::Result<ResponseBody, InvokeError>;
 
 // The page's origin as the engine establishes it for the calling frame (never a value the
 // page supplies): the program's own content served by the shell's URI scheme, or the
@@ -191,7 +191,7 @@ struct NativeMenuItem {
     bool enabled = true;
     bool checked = false;
     std::optional<std::string> accelerator;
-    std::optional<Image> icon;
+    std::optional<base::Image> icon;
     std::vector<NativeMenuItem> items;  // Submenu
 };
 using MenuActivated = std::function<void(std::uint64_t key)>;
@@ -200,7 +200,7 @@ using MenuActivated = std::function<void(std::uint64_t key)>;
 using TrayId = std::uint64_t;
 struct NativeTray {
     std::string id;
-    std::optional<Image> icon;
+    std::optional<base::Image> icon;
     std::string tooltip;
     std::string title;
     std::vector<NativeMenuItem> menu;
@@ -260,39 +260,39 @@ public:
 
     // Creates the window and its web view (both labelled config.label) and starts
     // loading the configured address.
-    virtual Result<CreatedWindow> create_window(const WindowConfig& config) = 0;
-    virtual Result<void> window_op(WindowId window, WindowOp op) = 0;
-    virtual Result<bool> is_maximized(WindowId window) = 0;
-    virtual Result<PhysicalSize> inner_size(WindowId window) = 0;
+    virtual base::Result<CreatedWindow> create_window(const WindowConfig& config) = 0;
+    virtual base::Result<void> window_op(WindowId window, WindowOp op) = 0;
+    virtual base::Result<bool> is_maximized(WindowId window) = 0;
+    virtual base::Result<PhysicalSize> inner_size(WindowId window) = 0;
     // Destroys the native window and its web view. The runtime reports no event for it.
     virtual void destroy_window(WindowId window) = 0;
-    virtual Result<WindowState> window_state(WindowId window) = 0;
+    virtual base::Result<WindowState> window_state(WindowId window) = 0;
     // Every monitor, in the toolkit's order.
     virtual std::vector<MonitorInfo> monitors() = 0;
-    virtual Result<PhysicalPosition> cursor_position() = 0;
+    virtual base::Result<PhysicalPosition> cursor_position() = 0;
 
-    virtual Result<WebviewBounds> webview_bounds(WebviewId webview) = 0;
+    virtual base::Result<WebviewBounds> webview_bounds(WebviewId webview) = 0;
     // Opens the inspector, or closes it when open, where the web view allows developer
     // tools; answers whether it is open afterwards (false: not allowed, nothing opened).
-    virtual Result<bool> toggle_devtools(WebviewId webview) = 0;
+    virtual base::Result<bool> toggle_devtools(WebviewId webview) = 0;
 
     // Shows the menu over the window, at the position (window coordinates) or else at the
     // pointer. `on_activate` runs on the loop thread for the entry the user picks.
-    virtual Result<void> popup_menu(WindowId window, std::vector<NativeMenuItem> items,
-                                    std::optional<PhysicalPosition> at, MenuActivated on_activate) = 0;
+    virtual base::Result<void> popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                          std::optional<PhysicalPosition> at, MenuActivated on_activate) = 0;
 
     // Shows the entries as the window's menu bar; an empty list takes the bar away.
-    virtual Result<void> set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
-                                         MenuActivated on_activate) = 0;
+    virtual base::Result<void> set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                               MenuActivated on_activate) = 0;
 
     // Tray icons of pages. update_tray replaces everything but the callbacks.
-    virtual Result<TrayId> create_tray(NativeTray tray, TrayCallbacks callbacks) = 0;
-    virtual Result<void> update_tray(TrayId tray, NativeTray settings) = 0;
+    virtual base::Result<TrayId> create_tray(NativeTray tray, TrayCallbacks callbacks) = 0;
+    virtual base::Result<void> update_tray(TrayId tray, NativeTray settings) = 0;
     virtual void remove_tray(TrayId tray) = 0;
 
     // Queues the script for evaluation in the web view's current document; its result or
     // exception never comes back. An error means the script was not delivered.
-    virtual Result<void> eval_script(WebviewId webview, std::string script) = 0;
+    virtual base::Result<void> eval_script(WebviewId webview, std::string script) = 0;
     // Hands a message to that document only, after those handed to it before; `done` is
     // called exactly once, on the loop thread. A document that is gone takes nothing.
     virtual void deliver(PageTarget page, PageMessage message, DeliveryDone done) = 0;

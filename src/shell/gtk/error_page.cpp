@@ -8,7 +8,7 @@ namespace {
 
 // Text and attribute values alike; invalid UTF-8 becomes U+FFFD first.
 std::string escape_html(std::string_view text) {
-    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    base::GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     std::string out;
     for (const char* c = valid.get(); *c; ++c) {
         switch (*c) {
@@ -27,7 +27,7 @@ std::string escape_html(std::string_view text) {
 // own origin: only web addresses get the button.
 bool retry_allowed(std::string_view address) {
     const std::string copy(address);
-    GCharPtr scheme(g_uri_parse_scheme(copy.c_str()));
+    base::GCharPtr scheme(g_uri_parse_scheme(copy.c_str()));
     return scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }
 

@@ -116,14 +116,14 @@ std::string start_address(const WindowConfig& config) {
     return std::get<Url>(config.url).href();
 }
 
-Result<std::unique_ptr<GtkRuntime>> GtkRuntime::create(GtkRuntimeOptions options) {
-    if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+base::Result<std::unique_ptr<GtkRuntime>> GtkRuntime::create(GtkRuntimeOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) return base::err("cannot open the display");
     return std::unique_ptr<GtkRuntime>(new GtkRuntime(std::move(options)));
 }
 
 GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
     : options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE), g_main_loop_unref) {
-    context_ = adopt_gobject(webkit_web_context_new());
+    context_ = base::adopt_gobject(webkit_web_context_new());
     std::shared_ptr<const AssetStore> assets = options_.assets;
     ContentLookup content = [assets](std::string_view path) -> std::optional<ResolvedAsset> {
         if (!assets) return std::nullopt;
@@ -180,14 +180,15 @@ void GtkRuntime::exit_loop(std::optional<int> code) {
     g_main_loop_quit(loop_.get());
 }
 
-Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config) {
+base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config) {
     for (const auto& [id, entry] : windows_) {
-        if (entry.window->label() == config.label) return err("a window labelled `" + config.label + "` already exists");
+        if (entry.window->label() == config.label)
+            return base::err("a window labelled `" + config.label + "` already exists");
     }
     const WindowId window_id = next_window_++;
     const WebviewId webview_id = next_webview_++;
 
-    auto manager = adopt_gobject(webkit_user_content_manager_new());
+    auto manager = base::adopt_gobject(webkit_user_content_manager_new());
     if (!options_.page_scripts.empty()) {
         add_script(manager.get(), metadata_script(config.label));
         for (const auto& script : options_.page_scripts) add_script(manager.get(), script);
@@ -234,9 +235,9 @@ std::optional<WebviewId> GtkRuntime::webview_id(WebKitWebView* view) const {
     return std::nullopt;
 }
 
-Result<void> GtkRuntime::window_op(WindowId id, WindowOp op) {
+base::Result<void> GtkRuntime::window_op(WindowId id, WindowOp op) {
     WebWindow* w = find_window(id);
-    if (!w) return err("window not found");
+    if (!w) return base::err("window not found");
     switch (op) {
         case WindowOp::Show: w->show(); break;
         case WindowOp::Hide: w->hide(); break;
@@ -247,21 +248,21 @@ Result<void> GtkRuntime::window_op(WindowId id, WindowOp op) {
         case WindowOp::Unmaximize: w->unmaximize(); break;
         case WindowOp::ToggleMaximize: w->toggle_maximize(); break;
         case WindowOp::StartDragging:
-            if (!w->start_dragging()) return err("the main mouse button is not pressed on the window");
+            if (!w->start_dragging()) return base::err("the main mouse button is not pressed on the window");
             break;
     }
     return {};
 }
 
-Result<bool> GtkRuntime::is_maximized(WindowId id) {
+base::Result<bool> GtkRuntime::is_maximized(WindowId id) {
     WebWindow* w = find_window(id);
-    if (!w) return err("window not found");
+    if (!w) return base::err("window not found");
     return w->is_maximized();
 }
 
-Result<PhysicalSize> GtkRuntime::inner_size(WindowId id) {
+base::Result<PhysicalSize> GtkRuntime::inner_size(WindowId id) {
     WebWindow* w = find_window(id);
-    if (!w) return err("window not found");
+    if (!w) return base::err("window not found");
     const Size s = w->inner_size();
     return PhysicalSize{to_u32(s.width), to_u32(s.height)};
 }
@@ -276,9 +277,9 @@ void GtkRuntime::destroy_window(WindowId id) {
     mailboxes_->webview_gone(entry.webview);
 }
 
-Result<void> GtkRuntime::eval_script(WebviewId webview, std::string script) {
+base::Result<void> GtkRuntime::eval_script(WebviewId webview, std::string script) {
     WebKitWebView* view = find_webview(webview);
-    if (!view) return err("webview not found");
+    if (!view) return base::err("webview not found");
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
@@ -297,7 +298,7 @@ void GtkRuntime::receive_mailbox(WebKitURISchemeRequest* request, const std::str
     const auto webview = webview_id(view);
     const auto secret = headers.find(kDocumentHeader);
     if (!webview || origin.empty()) {
-        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown caller"));
+        base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown caller"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
@@ -337,9 +338,9 @@ WebWindow* GtkRuntime::window_of(WebviewId webview) const {
     return nullptr;
 }
 
-Result<WindowState> GtkRuntime::window_state(WindowId id) {
+base::Result<WindowState> GtkRuntime::window_state(WindowId id) {
     WebWindow* w = find_window(id);
-    if (!w) return err("window not found");
+    if (!w) return base::err("window not found");
     WindowState s;
     s.title = w->title();
     const Position inner = w->inner_position(), outer = w->outer_position();
@@ -393,11 +394,11 @@ std::vector<MonitorInfo> GtkRuntime::monitors() {
     return out;
 }
 
-Result<PhysicalPosition> GtkRuntime::cursor_position() {
+base::Result<PhysicalPosition> GtkRuntime::cursor_position() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return err("no pointer on this display");
+    if (!pointer) return base::err("no pointer on this display");
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
@@ -405,28 +406,28 @@ Result<PhysicalPosition> GtkRuntime::cursor_position() {
     return PhysicalPosition{x * scale, y * scale};
 }
 
-Result<WebviewBounds> GtkRuntime::webview_bounds(WebviewId webview) {
+base::Result<WebviewBounds> GtkRuntime::webview_bounds(WebviewId webview) {
     WebWindow* w = window_of(webview);
-    if (!w) return err("webview not found");
+    if (!w) return base::err("webview not found");
     const Position p = w->view_position();
     const Size s = w->view_size();
     return WebviewBounds{{p.x, p.y}, {to_u32(s.width), to_u32(s.height)}};
 }
 
-Result<bool> GtkRuntime::toggle_devtools(WebviewId webview) {
+base::Result<bool> GtkRuntime::toggle_devtools(WebviewId webview) {
     WebWindow* w = window_of(webview);
-    if (!w) return err("webview not found");
+    if (!w) return base::err("webview not found");
     return w->toggle_devtools();
 }
 
 // ---- menus ----
 
-Result<void> GtkRuntime::popup_menu(WindowId window, std::vector<NativeMenuItem> items,
-                                    std::optional<PhysicalPosition> at, MenuActivated on_activate) {
+base::Result<void> GtkRuntime::popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                          std::optional<PhysicalPosition> at, MenuActivated on_activate) {
     WebWindow* w = find_window(window);
-    if (!w) return err("window not found");
+    if (!w) return base::err("window not found");
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window()));
-    if (!gdk || !w->is_visible()) return err("the window is not shown");
+    if (!gdk || !w->is_visible()) return base::err("the window is not shown");
     if (items.empty()) return {};
     GtkWidget* menu = gtk_menu_new();
     fill_menu(GTK_MENU_SHELL(menu), items, on_activate);
@@ -446,10 +447,10 @@ Result<void> GtkRuntime::popup_menu(WindowId window, std::vector<NativeMenuItem>
     return {};
 }
 
-Result<void> GtkRuntime::set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
-                                         MenuActivated on_activate) {
+base::Result<void> GtkRuntime::set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                               MenuActivated on_activate) {
     WebWindow* w = find_window(window);
-    if (!w) return err("window not found");
+    if (!w) return base::err("window not found");
     if (items.empty()) {
         w->set_menu_bar(nullptr);
         return {};
@@ -462,7 +463,7 @@ Result<void> GtkRuntime::set_window_menu(WindowId window, std::vector<NativeMenu
 
 // ---- tray icons of pages ----
 
-Result<void> GtkRuntime::show_tray(TrayId id, PageTray& tray) {
+base::Result<void> GtkRuntime::show_tray(TrayId id, PageTray& tray) {
     // The facility takes its settings once: a change is a new icon in the old one's place.
     tray.icon.reset();
     if (!tray.settings.visible) return {};
@@ -503,23 +504,23 @@ Result<void> GtkRuntime::show_tray(TrayId id, PageTray& tray) {
         });
     };
     auto icon = TrayIcon::create(std::move(settings), std::move(on_menu), std::move(on_icon));
-    if (!icon) return err(std::move(icon).error());
+    if (!icon) return base::err(std::move(icon).error());
     tray.icon = std::move(icon).value();
     return {};
 }
 
-Result<TrayId> GtkRuntime::create_tray(NativeTray settings, TrayCallbacks callbacks) {
+base::Result<TrayId> GtkRuntime::create_tray(NativeTray settings, TrayCallbacks callbacks) {
     const TrayId id = next_tray_++;
     PageTray tray{std::move(settings), std::move(callbacks), nullptr};
     auto shown = show_tray(id, tray);
-    if (!shown) return err(std::move(shown).error());
+    if (!shown) return base::err(std::move(shown).error());
     trays_.emplace(id, std::move(tray));
     return id;
 }
 
-Result<void> GtkRuntime::update_tray(TrayId id, NativeTray settings) {
+base::Result<void> GtkRuntime::update_tray(TrayId id, NativeTray settings) {
     auto it = trays_.find(id);
-    if (it == trays_.end()) return err("tray icon not found");
+    if (it == trays_.end()) return base::err("tray icon not found");
     it->second.settings = std::move(settings);
     return show_tray(id, it->second);
 }

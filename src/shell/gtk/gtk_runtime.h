@@ -46,7 +46,7 @@ struct GtkRuntimeOptions {
 class GtkRuntime final : public Runtime {
 public:
     // Fails when no display can be opened.
-    static Result<std::unique_ptr<GtkRuntime>> create(GtkRuntimeOptions options);
+    static base::Result<std::unique_ptr<GtkRuntime>> create(GtkRuntimeOptions options);
     ~GtkRuntime() override;
 
     int run(RuntimeHandler& handler) override;
@@ -54,25 +54,25 @@ public:
     bool is_loop_thread() const override;
     void exit_loop(std::optional<int> code) override;
 
-    Result<CreatedWindow> create_window(const WindowConfig& config) override;
-    Result<void> window_op(WindowId window, WindowOp op) override;
-    Result<bool> is_maximized(WindowId window) override;
-    Result<PhysicalSize> inner_size(WindowId window) override;
+    base::Result<CreatedWindow> create_window(const WindowConfig& config) override;
+    base::Result<void> window_op(WindowId window, WindowOp op) override;
+    base::Result<bool> is_maximized(WindowId window) override;
+    base::Result<PhysicalSize> inner_size(WindowId window) override;
     void destroy_window(WindowId window) override;
 
-    Result<void> eval_script(WebviewId webview, std::string script) override;
+    base::Result<void> eval_script(WebviewId webview, std::string script) override;
     void deliver(PageTarget page, PageMessage message, DeliveryDone done) override;
-    Result<WindowState> window_state(WindowId window) override;
+    base::Result<WindowState> window_state(WindowId window) override;
     std::vector<MonitorInfo> monitors() override;
-    Result<PhysicalPosition> cursor_position() override;
-    Result<WebviewBounds> webview_bounds(WebviewId webview) override;
-    Result<bool> toggle_devtools(WebviewId webview) override;
-    Result<void> popup_menu(WindowId window, std::vector<NativeMenuItem> items,
-                            std::optional<PhysicalPosition> at, MenuActivated on_activate) override;
-    Result<void> set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
-                                 MenuActivated on_activate) override;
-    Result<TrayId> create_tray(NativeTray tray, TrayCallbacks callbacks) override;
-    Result<void> update_tray(TrayId tray, NativeTray settings) override;
+    base::Result<PhysicalPosition> cursor_position() override;
+    base::Result<WebviewBounds> webview_bounds(WebviewId webview) override;
+    base::Result<bool> toggle_devtools(WebviewId webview) override;
+    base::Result<void> popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                  std::optional<PhysicalPosition> at, MenuActivated on_activate) override;
+    base::Result<void> set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                       MenuActivated on_activate) override;
+    base::Result<TrayId> create_tray(NativeTray tray, TrayCallbacks callbacks) override;
+    base::Result<void> update_tray(TrayId tray, NativeTray settings) override;
     void remove_tray(TrayId tray) override;
 
     // For the program's own use and tests: the native objects behind an id.
@@ -93,7 +93,7 @@ private:
         TrayCallbacks callbacks;
         std::unique_ptr<TrayIcon> icon;  // absent while hidden
     };
-    Result<void> show_tray(TrayId id, PageTray& tray);
+    base::Result<void> show_tray(TrayId id, PageTray& tray);
     WebWindow* window_of(WebviewId webview) const;
 
     struct Entry {
@@ -102,7 +102,7 @@ private:
     };
 
     GtkRuntimeOptions options_;
-    GObjectPtr<WebKitWebContext> context_;
+    base::GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop_;
     RuntimeHandler* handler_ = nullptr;
     std::map<WindowId, Entry> windows_;

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxQueued = 4096;
 
 void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 size,
              const std::string& origin) {
-    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream, size));
+    auto response = base::adopt_gobject(webkit_uri_scheme_response_new(stream, size));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     // The response takes over this header set.
@@ -37,9 +37,9 @@ void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream, 
 // The text is handed to the engine as it is: no copy, no escaping.
 void respond_text(WebKitURISchemeRequest* request, int status, std::string text, const std::string& origin) {
     auto* owned = new std::string(std::move(text));
-    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
-    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+    base::GBytesPtr bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
     respond(request, status, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())), origin);
 }
 
@@ -103,7 +103,7 @@ struct Mailboxes::Document {
     std::string secret;
     int hang_up_fd = -1;  // our end of the socket whose other end is the never-ending body
     guint watch = 0;
-    GObjectPtr<WebKitURISchemeRequest> held_pull;
+    base::GObjectPtr<WebKitURISchemeRequest> held_pull;
     std::deque<Queued> queue;
     // In the last pull answer: taken once the page asks again (it dispatches, then pulls).
     std::vector<DeliveryDone> handed;
@@ -193,7 +193,7 @@ void Mailboxes::open(WebKitURISchemeRequest* request, WebviewId webview, const s
             return G_SOURCE_REMOVE;
         },
         new Watch{self_, document->id}, [](gpointer data) { delete static_cast<Watch*>(data); });
-    auto stream = adopt_gobject(g_unix_input_stream_new(fds[0], TRUE));
+    auto stream = base::adopt_gobject(g_unix_input_stream_new(fds[0], TRUE));
     documents_.emplace(document->id, std::move(document));
     respond(request, 200, stream.get(), -1, origin);
 }

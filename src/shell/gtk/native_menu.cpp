@@ -16,10 +16,11 @@ struct Activation {
     std::uint64_t key = 0;
 };
 
-GtkWidget* icon_widget(const Image& image) {
-    GObjectPtr<GdkPixbuf> pixbuf = image_to_pixbuf(image);
+GtkWidget* icon_widget(const base::Image& image) {
+    base::GObjectPtr<GdkPixbuf> pixbuf = image_to_pixbuf(image);
     if (!pixbuf) return nullptr;
-    GObjectPtr<GdkPixbuf> small = adopt_gobject(gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
+    base::GObjectPtr<GdkPixbuf> small =
+        base::adopt_gobject(gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
     return gtk_image_new_from_pixbuf(small.get());
 }
 

@@ -27,16 +27,16 @@ GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppCo
     return options;
 }
 
-Result<std::unique_ptr<GtkRuntime>> create_runtime(const std::shared_ptr<const AppContext>& context,
-                                                   NotificationDecision allow_notifications) {
+base::Result<std::unique_ptr<GtkRuntime>> create_runtime(const std::shared_ptr<const AppContext>& context,
+                                                         NotificationDecision allow_notifications) {
     return GtkRuntime::create(runtime_options_from_context(context, std::move(allow_notifications)));
 }
 
 RuntimeFactory runtime_factory(NotificationDecision allow_notifications) {
     return [allow = std::move(allow_notifications)](
-               std::shared_ptr<const AppContext> context) -> Result<std::unique_ptr<Runtime>> {
+               std::shared_ptr<const AppContext> context) -> base::Result<std::unique_ptr<Runtime>> {
         auto runtime = create_runtime(context, allow);
-        if (!runtime) return err(std::move(runtime).error());
+        if (!runtime) return base::err(std::move(runtime).error());
         return std::unique_ptr<Runtime>(std::move(runtime).value());
     };
 }

@@ -24,8 +24,8 @@ using NotificationDecision =
 
 GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppContext>& context,
                                                NotificationDecision allow_notifications);
-Result<std::unique_ptr<GtkRuntime>> create_runtime(const std::shared_ptr<const AppContext>& context,
-                                                   NotificationDecision allow_notifications);
+base::Result<std::unique_ptr<GtkRuntime>> create_runtime(const std::shared_ptr<const AppContext>& context,
+                                                         NotificationDecision allow_notifications);
 
 // A RuntimeFactory for shell::run_app.
 RuntimeFactory runtime_factory(NotificationDecision allow_notifications);

@@ -27,9 +27,9 @@ using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
 void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
                     std::string body, const std::string& cors_origin) {
     const std::size_t size = body.size();
-    GBytesPtr bytes(g_bytes_new_take(g_strndup(body.data(), size), size));
-    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    base::GBytesPtr bytes(g_bytes_new_take(g_strndup(body.data(), size), size));
+    auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = base::adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), content_type);
     // The response takes over this header set.
@@ -77,7 +77,7 @@ ArgsRead read_args(const char* uri, bool bytes, std::string& out) {
     const char* end = std::strchr(query, '#');
     const std::size_t length = end ? static_cast<std::size_t>(end - query) : std::strlen(query);
     if (length > kMaxInvokeBody * 3) return ArgsRead::TooLarge;
-    GCharPtr text(g_uri_unescape_segment(query, query + length, nullptr));
+    base::GCharPtr text(g_uri_unescape_segment(query, query + length, nullptr));
     if (!text) return ArgsRead::Malformed;
     if (!bytes) {
         out = text.get();
@@ -88,7 +88,7 @@ ArgsRead read_args(const char* uri, bool bytes, std::string& out) {
             b64.size() % 4 != 0)
             return ArgsRead::Malformed;
         gsize size = 0;
-        GCharPtr raw(reinterpret_cast<char*>(g_base64_decode(text.get(), &size)));
+        base::GCharPtr raw(reinterpret_cast<char*>(g_base64_decode(text.get(), &size)));
         out.assign(raw ? raw.get() : "", raw ? size : 0);
     }
     return out.size() > kMaxInvokeBody ? ArgsRead::TooLarge : ArgsRead::Ok;
@@ -141,7 +141,7 @@ std::string command_of(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string raw_path = path ? path : "";
     if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);
-    GCharPtr command(g_uri_unescape_string(raw_path.c_str(), nullptr));
+    base::GCharPtr command(g_uri_unescape_string(raw_path.c_str(), nullptr));
     return command ? command.get() : "";
 }
 
@@ -217,7 +217,7 @@ std::string mime_type_for(std::string_view key) {
 }
 
 struct InvokeResponder::State {
-    GObjectPtr<WebKitURISchemeRequest> request;
+    base::GObjectPtr<WebKitURISchemeRequest> request;
     std::string cors_origin;
     std::atomic<bool> answered{false};
 };

@@ -18,7 +18,7 @@ bool settings_dark(GtkSettings* settings) {
     gboolean prefer_dark = FALSE;
     gchar* theme = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    GCharPtr owned(theme);
+    base::GCharPtr owned(theme);
     if (prefer_dark) return true;
     if (!theme) return false;
     const std::size_t n = std::strlen(theme);
@@ -190,9 +190,9 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     auto* self = self_of(p);
     if (!self->window_) return;
     // Taken out before the report, whose listener may end this object; they go on return.
-    const GObjectPtr<GtkWindow> window = std::move(self->window_);
-    const std::vector<SignalConnection> signals = std::move(self->signals_);
-    const SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
+    const base::GObjectPtr<GtkWindow> window = std::move(self->window_);
+    const std::vector<base::SignalConnection> signals = std::move(self->signals_);
+    const base::SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
     self->signals_.clear();
     self->view_ = nullptr;
     self->box_ = nullptr;
@@ -380,7 +380,7 @@ void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSel
     event.x = physical(x, scale);
     event.y = physical(y, scale);
     for (gchar** uri = uris; *uri; ++uri) {
-        GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+        base::GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
         if (path) event.paths.emplace_back(path.get());
     }
     g_strfreev(uris);
@@ -568,7 +568,7 @@ void WebWindow::set_menu_bar(GtkWidget* menu_bar) {
     if (menu_bar_) gtk_widget_destroy(menu_bar_);
     menu_bar_ = menu_bar;
     if (!menu_bar_) return;
-    menu_bar_destroyed_ = SignalConnection(menu_bar_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+    menu_bar_destroyed_ = base::SignalConnection(menu_bar_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
                                                if (self_of(p)->menu_bar_ == w) self_of(p)->menu_bar_ = nullptr;
                                            }), this);
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);

@@ -175,14 +175,14 @@ private:
     void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
 
     std::string label_;
-    GObjectPtr<GtkWindow> window_;  // null once destroyed (GTK's toplevel list holds it too)
+    base::GObjectPtr<GtkWindow> window_;  // null once destroyed (GTK's toplevel list holds it too)
     WebKitWebView* view_ = nullptr;  // in box_, under the menu bar if there is one
     GtkWidget* box_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     // Every handler this object connected with itself as the data; they go with the window.
-    std::vector<SignalConnection> signals_;
-    SignalConnection menu_bar_destroyed_;
-    GObjectPtr<GtkWidget> popup_;
+    std::vector<base::SignalConnection> signals_;
+    base::SignalConnection menu_bar_destroyed_;
+    base::GObjectPtr<GtkWidget> popup_;
     bool devtools_ = false;
     bool inspector_open_ = false;
     WindowCallbacks callbacks_;

@@ -95,9 +95,9 @@ std::optional<int> MockRuntime::exit_code() const {
     return exit_code_.value_or(0);
 }
 
-Result<CreatedWindow> MockRuntime::create_window(const WindowConfig& config) {
+base::Result<CreatedWindow> MockRuntime::create_window(const WindowConfig& config) {
     std::lock_guard lock(mutex_);
-    if (fail_create_) return err("the window `" + config.label + "` could not be created");
+    if (fail_create_) return base::err("the window `" + config.label + "` could not be created");
     MockWindow window;
     window.id = next_id_++;
     window.webview = next_id_++;
@@ -108,12 +108,12 @@ Result<CreatedWindow> MockRuntime::create_window(const WindowConfig& config) {
     return CreatedWindow{window.id, window.webview};
 }
 
-Result<void> MockRuntime::window_op(WindowId id, WindowOp op) {
+base::Result<void> MockRuntime::window_op(WindowId id, WindowOp op) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(id);
-    if (it == windows_.end()) return err("no such window");
+    if (it == windows_.end()) return base::err("no such window");
     op_log_.push_back(it->second.label + ":" + window_op_name(op));
-    if (fail_ops_) return err("the window refused " + std::string(window_op_name(op)));
+    if (fail_ops_) return base::err("the window refused " + std::string(window_op_name(op)));
     MockWindow& w = it->second;
     switch (op) {
         case WindowOp::Show: w.visible = true; break;
@@ -129,17 +129,17 @@ Result<void> MockRuntime::window_op(WindowId id, WindowOp op) {
     return {};
 }
 
-Result<bool> MockRuntime::is_maximized(WindowId id) {
+base::Result<bool> MockRuntime::is_maximized(WindowId id) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(id);
-    if (it == windows_.end()) return err("no such window");
+    if (it == windows_.end()) return base::err("no such window");
     return it->second.maximized;
 }
 
-Result<PhysicalSize> MockRuntime::inner_size(WindowId id) {
+base::Result<PhysicalSize> MockRuntime::inner_size(WindowId id) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(id);
-    if (it == windows_.end()) return err("no such window");
+    if (it == windows_.end()) return base::err("no such window");
     return it->second.size;
 }
 
@@ -198,9 +198,9 @@ DocumentId MockRuntime::navigate(WebviewId webview) {
     return next;
 }
 
-Result<void> MockRuntime::eval_script(WebviewId webview, std::string script) {
+base::Result<void> MockRuntime::eval_script(WebviewId webview, std::string script) {
     std::lock_guard lock(mutex_);
-    if (fail_eval_) return err("the script was not delivered");
+    if (fail_eval_) return base::err("the script was not delivered");
     scripts_.emplace_back(webview, std::move(script));
     return {};
 }
@@ -255,10 +255,10 @@ void MockRuntime::fail_create(bool fail) {
     fail_create_ = fail;
 }
 
-Result<WindowState> MockRuntime::window_state(WindowId id) {
+base::Result<WindowState> MockRuntime::window_state(WindowId id) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(id);
-    if (it == windows_.end()) return err("no such window");
+    if (it == windows_.end()) return base::err("no such window");
     const MockWindow& w = it->second;
     WindowState s;
     s.title = w.title;
@@ -280,57 +280,57 @@ std::vector<MonitorInfo> MockRuntime::monitors() {
     return monitors_;
 }
 
-Result<PhysicalPosition> MockRuntime::cursor_position() {
+base::Result<PhysicalPosition> MockRuntime::cursor_position() {
     std::lock_guard lock(mutex_);
     return cursor_;
 }
 
-Result<WebviewBounds> MockRuntime::webview_bounds(WebviewId webview) {
+base::Result<WebviewBounds> MockRuntime::webview_bounds(WebviewId webview) {
     std::lock_guard lock(mutex_);
     for (const auto& [id, w] : windows_)
         if (w.webview == webview) return WebviewBounds{{0, 0}, w.size};
-    return err("no such webview");
+    return base::err("no such webview");
 }
 
-Result<bool> MockRuntime::toggle_devtools(WebviewId webview) {
+base::Result<bool> MockRuntime::toggle_devtools(WebviewId webview) {
     std::lock_guard lock(mutex_);
     for (auto& [id, w] : windows_) {
         if (w.webview != webview) continue;
         if (devtools_allowed_) w.devtools_open = !w.devtools_open;
         return w.devtools_open;
     }
-    return err("no such webview");
+    return base::err("no such webview");
 }
 
-Result<void> MockRuntime::popup_menu(WindowId window, std::vector<NativeMenuItem> items,
-                                     std::optional<PhysicalPosition> at, MenuActivated on_activate) {
+base::Result<void> MockRuntime::popup_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                           std::optional<PhysicalPosition> at, MenuActivated on_activate) {
     std::lock_guard lock(mutex_);
-    if (!windows_.count(window)) return err("no such window");
+    if (!windows_.count(window)) return base::err("no such window");
     popups_.push_back(MockPopup{window, std::move(items), at, std::move(on_activate)});
     return {};
 }
 
-Result<void> MockRuntime::set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
-                                          MenuActivated on_activate) {
+base::Result<void> MockRuntime::set_window_menu(WindowId window, std::vector<NativeMenuItem> items,
+                                                MenuActivated on_activate) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);
-    if (it == windows_.end()) return err("no such window");
+    if (it == windows_.end()) return base::err("no such window");
     it->second.menu_bar = std::move(items);
     it->second.on_menu_bar = std::move(on_activate);
     return {};
 }
 
-Result<TrayId> MockRuntime::create_tray(NativeTray tray, TrayCallbacks callbacks) {
+base::Result<TrayId> MockRuntime::create_tray(NativeTray tray, TrayCallbacks callbacks) {
     std::lock_guard lock(mutex_);
     const TrayId id = next_tray_++;
     trays_[id] = MockTray{std::move(tray), std::move(callbacks), 0};
     return id;
 }
 
-Result<void> MockRuntime::update_tray(TrayId tray, NativeTray settings) {
+base::Result<void> MockRuntime::update_tray(TrayId tray, NativeTray settings) {
     std::lock_guard lock(mutex_);
     auto it = trays_.find(tray);
-    if (it == trays_.end()) return err("no such tray icon");
+    if (it == trays_.end()) return base::err("no such tray icon");
     it->second.settings = std::move(settings);
     ++it->second.updates;
     return {};

@@ -57,9 +57,9 @@ bool GlobPattern::matches(std::string_view text) const {
     return pi == tokens_.size();
 }
 
-Result<GlobPattern> compile_window_pattern(std::string_view pattern) {
+base::Result<GlobPattern> compile_window_pattern(std::string_view pattern) {
     auto decoded = url_detail::decode_utf8(pattern);
-    if (!decoded) return err("window pattern is not valid UTF-8");
+    if (!decoded) return base::err("window pattern is not valid UTF-8");
     const std::u32string& p = *decoded;
     GlobPattern glob;
     glob.text_ = std::string(pattern);
@@ -89,8 +89,8 @@ Result<GlobPattern> compile_window_pattern(std::string_view pattern) {
                 if (j + 2 < p.size() && p[j + 1] == U'-' && p[j + 2] != U']') {
                     hi = p[j + 2];
                     if (hi < lo) {
-                        return err("window pattern " + glob.text_ + ": reversed range in set at character " +
-                                   std::to_string(open));
+                        return base::err("window pattern " + glob.text_ + ": reversed range in set at character " +
+                                         std::to_string(open));
                     }
                     j += 2;
                 }
@@ -98,8 +98,8 @@ Result<GlobPattern> compile_window_pattern(std::string_view pattern) {
                 ++j;
             }
             if (j >= p.size()) {
-                return err("window pattern " + glob.text_ + ": unterminated set at character " +
-                           std::to_string(open));
+                return base::err("window pattern " + glob.text_ + ": unterminated set at character " +
+                                 std::to_string(open));
             }
             i = j;
         } else {

@@ -33,13 +33,13 @@ public:
     };
 
 private:
-    friend Result<GlobPattern> compile_window_pattern(std::string_view);
+    friend base::Result<GlobPattern> compile_window_pattern(std::string_view);
     std::string text_;
     std::vector<Token> tokens_;
 };
 
 // Compiles a label glob; an unterminated '[' set, a reversed range ("[z-a]") and
 // text that is not UTF-8 are errors.
-Result<GlobPattern> compile_window_pattern(std::string_view pattern);
+base::Result<GlobPattern> compile_window_pattern(std::string_view pattern);
 
 }  // namespace shell

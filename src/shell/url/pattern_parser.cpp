@@ -20,7 +20,7 @@ class Tokenizer {
 public:
     Tokenizer(std::u32string_view input, TokenizePolicy policy) : input_(input), policy_(policy) {}
 
-    Result<std::vector<Token>> run() {
+    base::Result<std::vector<Token>> run() {
         while (index_ < input_.size()) {
             seek_and_next(index_);
             if (cp_ == U'*') {
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    Err<std::string> failure() const { return err(message_); }
+    base::Err<std::string> failure() const { return base::err(message_); }
 
     void next() { cp_ = input_[next_++]; }
     void seek_and_next(std::size_t index) {
@@ -187,7 +187,7 @@ public:
         : tokens_(std::move(tokens)), options_(options), encode_(encode),
           segment_wildcard_(segment_wildcard_regexp(options)) {}
 
-    Result<std::vector<PatternItem>> run() {
+    base::Result<std::vector<PatternItem>> run() {
         while (index_ < tokens_.size()) {
             const Token* char_token = try_consume(TokenType::Char);
             const Token* name_token = try_consume(TokenType::Name);
@@ -227,8 +227,8 @@ public:
     }
 
 private:
-    Err<std::string> failure() const { return err(message_); }
-    Err<std::string> fail_at(const std::string& what) {
+    base::Err<std::string> failure() const { return base::err(message_); }
+    base::Err<std::string> fail_at(const std::string& what) {
         const std::size_t at = index_ < tokens_.size() ? tokens_[index_].index : 0;
         message_ = "invalid pattern: " + what + " at character " + std::to_string(at);
         return failure();
@@ -382,7 +382,7 @@ bool is_valid_name_code_point(char32_t c, bool first) {
     }
 }
 
-Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy policy) {
+base::Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy policy) {
     return Tokenizer(input, policy).run();
 }
 
@@ -390,8 +390,8 @@ PatternOptions default_options() { return {}; }
 PatternOptions hostname_options() { return {U".", U"", false}; }
 PatternOptions pathname_options() { return {U"/", U"/", false}; }
 
-Result<std::vector<PatternItem>> parse_pattern_string(std::u32string_view input, const PatternOptions& options,
-                                               const EncodingCallback& encode) {
+base::Result<std::vector<PatternItem>> parse_pattern_string(std::u32string_view input, const PatternOptions& options,
+                                                            const EncodingCallback& encode) {
     auto tokens = TRY(tokenize(input, TokenizePolicy::Strict));
     return PatternParser(std::move(tokens), options, encode).run();
 }

@@ -22,7 +22,7 @@ struct Token {
 
 enum class TokenizePolicy { Strict, Lenient };
 
-Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy policy);
+base::Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy policy);
 
 enum class ItemType { FixedText, Regexp, SegmentWildcard, FullWildcard };
 enum class Modifier { None, Optional, ZeroOrMore, OneOrMore };
@@ -47,10 +47,10 @@ PatternOptions hostname_options();
 PatternOptions pathname_options();
 
 // Canonicalises fixed text of a component (UTF-8 in, UTF-8 out).
-using EncodingCallback = std::function<Result<std::string>(std::string_view)>;
+using EncodingCallback = std::function<base::Result<std::string>(std::string_view)>;
 
-Result<std::vector<PatternItem>> parse_pattern_string(std::u32string_view input, const PatternOptions& options,
-                                               const EncodingCallback& encode);
+base::Result<std::vector<PatternItem>> parse_pattern_string(std::u32string_view input, const PatternOptions& options,
+                                                            const EncodingCallback& encode);
 
 struct RegexpAndNames {
     std::string regexp;  // UTF-8

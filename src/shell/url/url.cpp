@@ -561,12 +561,12 @@ Url dummy_url() {
 
 }  // namespace
 
-Result<std::string> canonicalize_protocol(std::string_view value) {
+base::Result<std::string> canonicalize_protocol(std::string_view value) {
     if (value.empty()) return std::string();
     Url url;
     const std::string input = std::string(value) + "://dummy.invalid/";
     if (Parser::run(input, nullptr, url, State::None) == Parser::Outcome::Failure) {
-        return err("invalid protocol \"" + std::string(value) + "\"");
+        return base::err("invalid protocol \"" + std::string(value) + "\"");
     }
     return url.scheme();
 }
@@ -579,37 +579,37 @@ std::string canonicalize_username(std::string_view value) {
 
 std::string canonicalize_password(std::string_view value) { return canonicalize_username(value); }
 
-Result<std::string> canonicalize_hostname(std::string_view value) {
+base::Result<std::string> canonicalize_hostname(std::string_view value) {
     if (value.empty()) return std::string();
     Url url = dummy_url();
     if (Parser::run(value, nullptr, url, State::Hostname) == Parser::Outcome::Failure) {
-        return err("invalid hostname \"" + std::string(value) + "\"");
+        return base::err("invalid hostname \"" + std::string(value) + "\"");
     }
     return url.hostname();
 }
 
-Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
+base::Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     std::string out;
     for (char c : value) {
         if (!is_ascii_hex(static_cast<unsigned char>(c)) && c != '[' && c != ']' && c != ':') {
-            return err("invalid IPv6 hostname \"" + std::string(value) + "\"");
+            return base::err("invalid IPv6 hostname \"" + std::string(value) + "\"");
         }
         out += lower(static_cast<unsigned char>(c));
     }
     return out;
 }
 
-Result<std::string> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol) {
+base::Result<std::string> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol) {
     if (value.empty()) return std::string();
     Url url = dummy_url();
     if (protocol) Parser::set_scheme(url, std::string(*protocol));
     if (Parser::run(value, nullptr, url, State::Port) == Parser::Outcome::Failure) {
-        return err("invalid port \"" + std::string(value) + "\"");
+        return base::err("invalid port \"" + std::string(value) + "\"");
     }
     return url.port();
 }
 
-Result<std::string> canonicalize_pathname(std::string_view value) {
+base::Result<std::string> canonicalize_pathname(std::string_view value) {
     if (value.empty()) return std::string();
     const bool leading_slash = value.front() == '/';
     std::string modified = leading_slash ? std::string() : std::string("/-");
@@ -617,39 +617,39 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
     Url url = dummy_url();
     Parser::clear_path(url);
     if (Parser::run(modified, nullptr, url, State::PathStart) == Parser::Outcome::Failure) {
-        return err("invalid pathname \"" + std::string(value) + "\"");
+        return base::err("invalid pathname \"" + std::string(value) + "\"");
     }
     std::string result = Parser::path_string(url);
     if (!leading_slash) result.erase(0, 2);
     return result;
 }
 
-Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
+base::Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
     if (value.empty()) return std::string();
     Url url = dummy_url();
     Parser::make_opaque(url);
     if (Parser::run(value, nullptr, url, State::OpaquePath) == Parser::Outcome::Failure) {
-        return err("invalid pathname \"" + std::string(value) + "\"");
+        return base::err("invalid pathname \"" + std::string(value) + "\"");
     }
     return Parser::path_string(url);
 }
 
-Result<std::string> canonicalize_search(std::string_view value) {
+base::Result<std::string> canonicalize_search(std::string_view value) {
     if (value.empty()) return std::string();
     Url url = dummy_url();
     Parser::set_query(url, std::string());
     if (Parser::run(value, nullptr, url, State::Query) == Parser::Outcome::Failure) {
-        return err("invalid search \"" + std::string(value) + "\"");
+        return base::err("invalid search \"" + std::string(value) + "\"");
     }
     return Parser::query(url).value_or(std::string());
 }
 
-Result<std::string> canonicalize_hash(std::string_view value) {
+base::Result<std::string> canonicalize_hash(std::string_view value) {
     if (value.empty()) return std::string();
     Url url = dummy_url();
     Parser::set_fragment(url, std::string());
     if (Parser::run(value, nullptr, url, State::Fragment) == Parser::Outcome::Failure) {
-        return err("invalid hash \"" + std::string(value) + "\"");
+        return base::err("invalid hash \"" + std::string(value) + "\"");
     }
     return Parser::fragment(url).value_or(std::string());
 }
@@ -701,20 +701,20 @@ std::string Url::origin() const {
 
 namespace {
 
-Result<Url> parse_with_base(std::string_view input, const Url* base) {
-    if (!url_detail::decode_utf8(input)) return err("invalid URL: not valid UTF-8");
+base::Result<Url> parse_with_base(std::string_view input, const Url* base) {
+    if (!url_detail::decode_utf8(input)) return base::err("invalid URL: not valid UTF-8");
     Url url;
     if (url_detail::Parser::run(input, base, url, url_detail::State::None) ==
         url_detail::Parser::Outcome::Failure) {
         // The text is not echoed: a URL may carry credentials.
-        return err("invalid URL");
+        return base::err("invalid URL");
     }
     return url;
 }
 
 }  // namespace
 
-Result<Url> parse_url(std::string_view input) { return parse_with_base(input, nullptr); }
-Result<Url> parse_url(std::string_view input, const Url& base) { return parse_with_base(input, &base); }
+base::Result<Url> parse_url(std::string_view input) { return parse_with_base(input, nullptr); }
+base::Result<Url> parse_url(std::string_view input, const Url& base) { return parse_with_base(input, &base); }
 
 }  // namespace shell

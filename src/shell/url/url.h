@@ -68,8 +68,8 @@ private:
 };
 
 // Parses an absolute URL; a relative reference without a base is an error.
-Result<Url> parse_url(std::string_view input);
+base::Result<Url> parse_url(std::string_view input);
 // Parses input against base (relative references resolve against it).
-Result<Url> parse_url(std::string_view input, const Url& base);
+base::Result<Url> parse_url(std::string_view input, const Url& base);
 
 }  // namespace shell

@@ -20,15 +20,15 @@ void percent_encode(std::string& out, std::string_view in, PercentSet set);
 // URL path serialisation of a parsed URL.
 std::string serialize_path(const Url& url);
 
-Result<std::string> canonicalize_protocol(std::string_view value);
+base::Result<std::string> canonicalize_protocol(std::string_view value);
 std::string canonicalize_username(std::string_view value);
 std::string canonicalize_password(std::string_view value);
-Result<std::string> canonicalize_hostname(std::string_view value);
-Result<std::string> canonicalize_ipv6_hostname(std::string_view value);
-Result<std::string> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol);
-Result<std::string> canonicalize_pathname(std::string_view value);
-Result<std::string> canonicalize_opaque_pathname(std::string_view value);
-Result<std::string> canonicalize_search(std::string_view value);
-Result<std::string> canonicalize_hash(std::string_view value);
+base::Result<std::string> canonicalize_hostname(std::string_view value);
+base::Result<std::string> canonicalize_ipv6_hostname(std::string_view value);
+base::Result<std::string> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol);
+base::Result<std::string> canonicalize_pathname(std::string_view value);
+base::Result<std::string> canonicalize_opaque_pathname(std::string_view value);
+base::Result<std::string> canonicalize_search(std::string_view value);
+base::Result<std::string> canonicalize_hash(std::string_view value);
 
 }  // namespace shell::url_detail

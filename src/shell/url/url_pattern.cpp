@@ -67,10 +67,10 @@ struct CompiledPattern {
 
 namespace {
 
-Result<Component> compile_component(std::string_view input, const EncodingCallback& encode,
-                                    const PatternOptions& options) {
+base::Result<Component> compile_component(std::string_view input, const EncodingCallback& encode,
+                                          const PatternOptions& options) {
     auto decoded = decode_utf8(input);
-    if (!decoded) return err("pattern is not valid UTF-8");
+    if (!decoded) return base::err("pattern is not valid UTF-8");
     auto items = TRY(parse_pattern_string(*decoded, options, encode));
     RegexpAndNames generated = generate_regexp(items, options);
     Component component;
@@ -80,7 +80,7 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
         PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_NEVER_BACKSLASH_C;
     if (options.ignore_case) flags |= PCRE2_CASELESS;
     std::unique_ptr<pcre2_compile_context, CompileContextFree> context(pcre2_compile_context_create(nullptr));
-    if (!context) return err("out of memory");
+    if (!context) return base::err("out of memory");
     pcre2_set_compile_extra_options(context.get(), PCRE2_EXTRA_ALT_BSUX);
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
@@ -90,8 +90,8 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
     if (!component.regexp) {
         std::array<PCRE2_UCHAR, 256> message{};
         pcre2_get_error_message(error_code, message.data(), message.size());
-        return err("invalid regular expression in pattern \"" + std::string(input) +
-                   "\": " + reinterpret_cast<const char*>(message.data()));
+        return base::err("invalid regular expression in pattern \"" + std::string(input) +
+                         "\": " + reinterpret_cast<const char*>(message.data()));
     }
     pcre2_jit_compile(component.regexp.get(), PCRE2_JIT_COMPLETE);
     component.pattern_string = generate_pattern_string(items, options);
@@ -131,7 +131,7 @@ class ConstructorStringParser {
 public:
     explicit ConstructorStringParser(std::u32string input) : input_(std::move(input)) {}
 
-    Result<UrlPatternInit> run() {
+    base::Result<UrlPatternInit> run() {
         auto tokens = TRY(tokenize(input_, TokenizePolicy::Lenient));
         tokens_ = std::move(tokens);
         while (token_index_ < tokens_.size()) {
@@ -279,7 +279,7 @@ private:
         return encode_utf8(std::u32string_view(input_).substr(start, end - start));
     }
 
-    Result<bool> computes_special_scheme() const {
+    base::Result<bool> computes_special_scheme() const {
         auto component = TRY(compile_component(component_string(), url_detail::canonicalize_protocol,
                                               default_options()));
         return matches_special_scheme(component);
@@ -363,7 +363,7 @@ struct Defaults {
     std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash;
 };
 
-Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, const Defaults& defaults) {
+base::Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, const Defaults& defaults) {
     UrlPatternInit result;
     result.protocol = defaults.protocol;
     result.username = defaults.username;
@@ -376,7 +376,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
     std::optional<Url> base;
     if (init.base_url) {
         auto parsed = parse_url(*init.base_url);
-        if (!parsed) return err("invalid base URL \"" + *init.base_url + "\"");
+        if (!parsed) return base::err("invalid base URL \"" + *init.base_url + "\"");
         base = std::move(parsed).value();
         if (!init.protocol) result.protocol = process_base_url_string(base->scheme(), type);
         if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port && !init.username) {
@@ -450,8 +450,9 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, c
         }
     }
     // Search and hash: the leading delimiter goes, then a URL's value is canonicalised.
-    const auto query_like = [pattern](const std::string& given, char delimiter,
-                                      Result<std::string> (*canonicalize)(std::string_view)) -> Result<std::string> {
+    const auto query_like =
+        [pattern](const std::string& given, char delimiter,
+                  base::Result<std::string> (*canonicalize)(std::string_view)) -> base::Result<std::string> {
         std::string stripped = given;
         if (!stripped.empty() && stripped.front() == delimiter) stripped.erase(0, 1);
         if (pattern) return stripped;
@@ -473,8 +474,8 @@ bool hostname_is_ipv6(std::string_view input) {
     return input[0] == '[' || (input[0] == '{' && input[1] == '[') || (input[0] == '\\' && input[1] == '[');
 }
 
-Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit& init,
-                                                            const UrlPatternOptions& options) {
+base::Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit& init,
+                                                                  const UrlPatternOptions& options) {
     auto processed = TRY(process_init(init, InitType::Pattern, {}));
     for (auto* member : {&processed.protocol, &processed.username, &processed.password, &processed.hostname,
                          &processed.port, &processed.pathname, &processed.search, &processed.hash}) {
@@ -495,7 +496,7 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
     }
     {
         auto c = TRY(compile_component(*processed.username,
-                                      [](std::string_view v) -> Result<std::string> {
+                                      [](std::string_view v) -> base::Result<std::string> {
                                           return url_detail::canonicalize_username(v);
                                       },
                                       default_options()));
@@ -503,7 +504,7 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
     }
     {
         auto c = TRY(compile_component(*processed.password,
-                                      [](std::string_view v) -> Result<std::string> {
+                                      [](std::string_view v) -> base::Result<std::string> {
                                           return url_detail::canonicalize_password(v);
                                       },
                                       default_options()));
@@ -525,7 +526,7 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
     PatternOptions compile_options = default_options();
     compile_options.ignore_case = options.ignore_case;
     {
-        Result<Component> c = err(std::string());
+        base::Result<Component> c = base::err(std::string());
         if (matches_special_scheme(compiled->protocol)) {
             PatternOptions path_options = pathname_options();
             path_options.ignore_case = options.ignore_case;
@@ -533,7 +534,7 @@ Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatternInit
         } else {
             c = compile_component(*processed.pathname, url_detail::canonicalize_opaque_pathname, compile_options);
         }
-        if (!c) return err(std::move(c).error());
+        if (!c) return base::err(std::move(c).error());
         compiled->pathname = std::move(c).value();
     }
     {
@@ -587,18 +588,18 @@ std::optional<UrlPatternResult> match_values(const CompiledPattern& p, const Val
 
 using namespace url_pattern_detail;
 
-Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, const UrlPatternOptions& options) {
+base::Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, const UrlPatternOptions& options) {
     auto compiled = TRY(compile_init(init, options));
     return UrlPattern(std::move(compiled));
 }
 
-Result<UrlPattern> UrlPattern::create(std::string_view pattern, std::optional<std::string_view> base_url,
-                                      const UrlPatternOptions& options) {
+base::Result<UrlPattern> UrlPattern::create(std::string_view pattern, std::optional<std::string_view> base_url,
+                                            const UrlPatternOptions& options) {
     auto decoded = url_detail::decode_utf8(pattern);
-    if (!decoded) return err("URL pattern is not valid UTF-8");
+    if (!decoded) return base::err("URL pattern is not valid UTF-8");
     auto init = TRY(ConstructorStringParser(std::move(*decoded)).run());
     if (!base_url && !init.protocol) {
-        return err("URL pattern \"" + std::string(pattern) + "\" is relative and has no base URL");
+        return base::err("URL pattern \"" + std::string(pattern) + "\" is relative and has no base URL");
     }
     if (base_url) init.base_url = std::string(*base_url);
     return create(init, options);
@@ -610,12 +611,12 @@ std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
     return match_values(*compiled_, values_of(url), {UrlPatternInput(url.href())});
 }
 
-Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInput& input,
-                                                         std::optional<std::string_view> base_url) const {
+base::Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInput& input,
+                                                               std::optional<std::string_view> base_url) const {
     std::vector<UrlPatternInput> inputs{input};
     if (base_url) inputs.emplace_back(std::string(*base_url));
     if (const auto* init = std::get_if<UrlPatternInit>(&input)) {
-        if (base_url) return err("a base URL cannot go with an init dictionary");
+        if (base_url) return base::err("a base URL cannot go with an init dictionary");
         const std::string empty;
         auto processed = process_init(*init, InitType::Url, {empty, empty, empty, empty, empty, empty, empty, empty});
         if (!processed) return std::optional<UrlPatternResult>();
@@ -626,7 +627,7 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInput& 
                             std::move(inputs));
     }
     const auto& text = std::get<std::string>(input);
-    Result<Url> url = err(std::string());
+    base::Result<Url> url = base::err(std::string());
     if (base_url) {
         auto base = parse_url(*base_url);
         if (!base) return std::optional<UrlPatternResult>();
@@ -638,7 +639,7 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInput& 
     return match_values(*compiled_, values_of(*url), std::move(inputs));
 }
 
-Result<bool> UrlPattern::test(const UrlPatternInput& input, std::optional<std::string_view> base_url) const {
+base::Result<bool> UrlPattern::test(const UrlPatternInput& input, std::optional<std::string_view> base_url) const {
     auto result = TRY(exec(input, base_url));
     return result.has_value();
 }
@@ -661,11 +662,11 @@ bool UrlPattern::has_regexp_groups() const {
     return false;
 }
 
-Result<UrlPattern> parse_url_pattern(std::string_view pattern, const UrlPatternOptions& options) {
+base::Result<UrlPattern> parse_url_pattern(std::string_view pattern, const UrlPatternOptions& options) {
     auto decoded = url_detail::decode_utf8(pattern);
-    if (!decoded) return err("URL pattern is not valid UTF-8");
+    if (!decoded) return base::err("URL pattern is not valid UTF-8");
     auto init = TRY(ConstructorStringParser(std::move(*decoded)).run());
-    if (!init.protocol) return err("URL pattern \"" + std::string(pattern) + "\" has no scheme");
+    if (!init.protocol) return base::err("URL pattern \"" + std::string(pattern) + "\" has no scheme");
     // A grant names an origin: whatever path, query and fragment it leaves open are open.
     if (!init.search || init.search->empty()) init.search = "*";
     if (!init.hash || init.hash->empty()) init.hash = "*";

@@ -61,18 +61,19 @@ struct CompiledPattern;
 // which is immutable and safe to use from any thread.
 class UrlPattern {
 public:
-    static Result<UrlPattern> create(const UrlPatternInit& init, const UrlPatternOptions& options = {});
+    static base::Result<UrlPattern> create(const UrlPatternInit& init, const UrlPatternOptions& options = {});
     // A constructor string, resolved against base_url when one is given.
-    static Result<UrlPattern> create(std::string_view pattern, std::optional<std::string_view> base_url,
-                                     const UrlPatternOptions& options = {});
+    static base::Result<UrlPattern> create(std::string_view pattern, std::optional<std::string_view> base_url,
+                                           const UrlPatternOptions& options = {});
 
     bool test(const Url& url) const;
     std::optional<UrlPatternResult> exec(const Url& url) const;
     // A URL string that does not parse gives false / no result; an init together with a
     // base URL is an error, as in the standard's test() and exec().
-    Result<bool> test(const UrlPatternInput& input, std::optional<std::string_view> base_url = std::nullopt) const;
-    Result<std::optional<UrlPatternResult>> exec(const UrlPatternInput& input,
-                                                 std::optional<std::string_view> base_url = std::nullopt) const;
+    base::Result<bool> test(const UrlPatternInput& input,
+                            std::optional<std::string_view> base_url = std::nullopt) const;
+    base::Result<std::optional<UrlPatternResult>> exec(const UrlPatternInput& input,
+                                                       std::optional<std::string_view> base_url = std::nullopt) const;
 
     // The normalised pattern string of each component.
     const std::string& protocol() const;
@@ -94,6 +95,6 @@ private:
 // Reads a permission grant's origin pattern: a constructor string without a base URL,
 // where an absent or empty search or hash, and an absent, empty or "/" pathname,
 // become "*" (so "https://example.com" admits every page of that origin).
-Result<UrlPattern> parse_url_pattern(std::string_view pattern, const UrlPatternOptions& options = {});
+base::Result<UrlPattern> parse_url_pattern(std::string_view pattern, const UrlPatternOptions& options = {});
 
 }  // namespace shell

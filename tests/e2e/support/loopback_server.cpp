@@ -20,12 +20,12 @@ std::string content_type(const std::string& name) {
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::string root, int port) : root_(std::move(root)) {
-    service_ = shell::adopt_gobject(g_threaded_socket_service_new(4));
-    auto address = shell::adopt_gobject(g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(port)));
+    service_ = base::adopt_gobject(g_threaded_socket_service_new(4));
+    auto address = base::adopt_gobject(g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(port)));
     GError* raw = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
                                        G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &raw)) {
-        shell::GErrorPtr error(raw);
+        base::GErrorPtr error(raw);
         throw std::runtime_error(std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + ": " +
                                  error->message);
     }
@@ -42,12 +42,12 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
     auto* self = static_cast<LoopbackServer*>(p);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-    auto data = shell::adopt_gobject(g_data_input_stream_new(in));
+    auto data = base::adopt_gobject(g_data_input_stream_new(in));
     g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(data.get()), FALSE);
-    shell::GCharPtr request_line(g_data_input_stream_read_line_utf8(data.get(), nullptr, nullptr, nullptr));
+    base::GCharPtr request_line(g_data_input_stream_read_line_utf8(data.get(), nullptr, nullptr, nullptr));
     // Skip the headers.
     for (;;) {
-        shell::GCharPtr line(g_data_input_stream_read_line_utf8(data.get(), nullptr, nullptr, nullptr));
+        base::GCharPtr line(g_data_input_stream_read_line_utf8(data.get(), nullptr, nullptr, nullptr));
         if (!line || line.get()[0] == '\0' || (line.get()[0] == '\r' && line.get()[1] == '\0')) break;
     }
     std::string path;

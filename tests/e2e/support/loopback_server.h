@@ -21,7 +21,7 @@ public:
 private:
     static gboolean on_run(GThreadedSocketService*, GSocketConnection*, GObject*, gpointer self);
     std::string root_;
-    shell::GObjectPtr<GSocketService> service_;
+    base::GObjectPtr<GSocketService> service_;
 };
 
 }  // namespace shell_test

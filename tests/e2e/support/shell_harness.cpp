@@ -146,9 +146,9 @@ nlohmann::json Session::js(const std::string& body, std::optional<double> second
             std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
             GError* raw = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
-            shell::GErrorPtr error(raw);
+            base::GErrorPtr error(raw);
             if (value) {
-                shell::GCharPtr text(jsc_value_to_string(value));
+                base::GCharPtr text(jsc_value_to_string(value));
                 (*out)->text = text.get();
                 g_object_unref(value);
             } else {
@@ -186,7 +186,7 @@ int run_shell(ShellOptions options, Recorder& recorder, const std::function<void
         std::lock_guard lock(recorder.mutex);
         recorder.loads.emplace_back(payload.stage, payload.url);
     });
-    builder.set_setup_hook([&](shell::AppHandle& app) -> shell::Result<void> {
+    builder.set_setup_hook([&](shell::AppHandle& app) -> base::Result<void> {
         // The body waits on the loop; it runs from a turn of its own, not inside setup.
         shell::gtk::post_to_main([&runtime, &recorder, &body, app, js_seconds = options.js_seconds] {
             Session session(app, runtime, recorder, js_seconds);

@@ -25,7 +25,7 @@ TEST(JsonNesting, CountsOnlyBracketsOutsideStringsUpToTheLimit) {
         {"]]]]" + nested(4), true},                             // stray closers buy no room
         {std::string(4, '['), true},                            // unclosed still counts
     };
-    for (const auto& c : cases) EXPECT_EQ(shell::json_nests_deeper_than(c.text, 3), c.too_deep) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(base::json_nests_deeper_than(c.text, 3), c.too_deep) << c.text;
 }
 
 }  // namespace

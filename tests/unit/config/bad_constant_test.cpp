@@ -30,7 +30,7 @@ CONFIG_BAD_TEST(CONFIG_BAD_SUITE, BuildContextPanicsWithTheParsersText) {
     try {
         (void)dorvi::build_context(dorvi::embedded_assets());
         FAIL() << "build_context returned with a bad constant";
-    } catch (const shell::Panic& panic) {
+    } catch (const base::Panic& panic) {
         EXPECT_EQ(panic.message(), expected);
         EXPECT_STREQ(panic.what(), expected.c_str());
     }
@@ -38,7 +38,7 @@ CONFIG_BAD_TEST(CONFIG_BAD_SUITE, BuildContextPanicsWithTheParsersText) {
 
 CONFIG_BAD_TEST(CONFIG_BAD_SUITE, EveryBuildPanicsAgain) {
     // Nothing of a failed run is left behind to change the next one.
-    for (int i = 0; i < 2; ++i) EXPECT_THROW((void)dorvi::build_context(dorvi::embedded_assets()), shell::Panic);
+    for (int i = 0; i < 2; ++i) EXPECT_THROW((void)dorvi::build_context(dorvi::embedded_assets()), base::Panic);
 }
 
 }  // namespace

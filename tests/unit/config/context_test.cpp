@@ -147,7 +147,7 @@ TEST(CONTEXT_SUITE, UpdaterKeyIsAMinisignPublicKeyFile) {
     EXPECT_EQ(key.size(), 152u);
     EXPECT_EQ(key.find('\n'), std::string::npos);
     gsize size = 0;
-    shell::GCharPtr raw(reinterpret_cast<gchar*>(g_base64_decode(key.c_str(), &size)));
+    base::GCharPtr raw(reinterpret_cast<gchar*>(g_base64_decode(key.c_str(), &size)));
     const std::string file(raw.get(), size);
     // "untrusted comment: ..." then the key line: base64 of "Ed", an 8-byte id, 32 key bytes.
     ASSERT_TRUE(file.starts_with("untrusted comment: ")) << file;
@@ -155,7 +155,7 @@ TEST(CONTEXT_SUITE, UpdaterKeyIsAMinisignPublicKeyFile) {
     ASSERT_NE(line_end, std::string::npos);
     std::string key_line = file.substr(line_end + 1);
     if (key_line.ends_with('\n')) key_line.pop_back();
-    shell::GCharPtr key_raw(reinterpret_cast<gchar*>(g_base64_decode(key_line.c_str(), &size)));
+    base::GCharPtr key_raw(reinterpret_cast<gchar*>(g_base64_decode(key_line.c_str(), &size)));
     ASSERT_EQ(size, 42u);
     EXPECT_EQ(std::string(key_raw.get(), 2), "Ed");
 }

@@ -70,7 +70,7 @@ TEST(ContextThread, BuildsTheProgramsContext) {
 
 TEST(ContextThread, APanicInTheBodyIsItsOutcome) {
     const ContextBody bodies[] = {
-        [](shell::AssetTable) -> shell::AppContext { shell::panic("version text does not parse"); },
+        [](shell::AssetTable) -> shell::AppContext { base::panic("version text does not parse"); },
         [](shell::AssetTable) -> shell::AppContext { throw std::runtime_error("version text does not parse"); },
     };
     for (const auto& body : bodies) {
@@ -86,8 +86,8 @@ TEST(ContextThread, APanicInTheBodyIsItsOutcome) {
 // that cannot be had; none of these gets as far as initialising a plugin.
 StartupParts parts_without_runtime() {
     StartupParts parts;
-    parts.make_runtime = [](std::shared_ptr<const shell::AppContext>) -> shell::Result<std::unique_ptr<shell::Runtime>> {
-        return shell::err("cannot open display: :99");
+    parts.make_runtime = [](std::shared_ptr<const shell::AppContext>) -> base::Result<std::unique_ptr<shell::Runtime>> {
+        return base::err("cannot open display: :99");
     };
     return parts;
 }
@@ -100,7 +100,7 @@ TEST(RunDeathTest, AShellThatCannotBeBuiltEndsWith101AndTheBuildFailure) {
 
 TEST(RunDeathTest, APanicWhileTheContextIsBuiltEndsWith101AndTheFixedLine) {
     StartupParts parts = parts_without_runtime();
-    parts.context_body = [](shell::AssetTable) -> shell::AppContext { shell::panic("version `x.y` does not parse"); };
+    parts.context_body = [](shell::AssetTable) -> shell::AppContext { base::panic("version `x.y` does not parse"); };
     EXPECT_EXIT(run(parts), ::testing::ExitedWithCode(101),
                 "^thread 'shell-ctx-build' panicked:\nversion `x.y` does not parse\n"
                 "the shell's generated context panicked during creation\n$");
@@ -108,7 +108,9 @@ TEST(RunDeathTest, APanicWhileTheContextIsBuiltEndsWith101AndTheFixedLine) {
 
 TEST(RunDeathTest, APluginTheShellRefusesEndsWith101) {
     StartupParts parts = parts_without_runtime();
-    parts.compose = []() -> shell::Builder { shell::panic("valid plugin: plugin name `core` is reserved by the shell"); };
+    parts.compose = []() -> shell::Builder {
+        base::panic("valid plugin: plugin name `core` is reserved by the shell");
+    };
     EXPECT_EXIT(run(parts), ::testing::ExitedWithCode(101),
                 "^panicked at src/lib/startup.cpp:[0-9]+:[0-9]+:\n"
                 "valid plugin: plugin name `core` is reserved by the shell\n$");

@@ -10,7 +10,7 @@ namespace {
 using Ops = std::vector<std::string>;
 
 TEST(TraySettings, TwoItemsTooltipCopiedIconAndNoMenuOnLeftClick) {
-    const shell::Image icon{std::vector<std::uint8_t>(2 * 3 * 4, 0x7f), 2, 3};
+    const base::Image icon{std::vector<std::uint8_t>(2 * 3 * 4, 0x7f), 2, 3};
     const shell::TraySettings s = tray_settings(icon);
     EXPECT_EQ(s.id, "dorvi-tray");
     EXPECT_EQ(s.tooltip, "Dorvi");
@@ -32,7 +32,7 @@ TEST(TraySettings, TwoItemsTooltipCopiedIconAndNoMenuOnLeftClick) {
 }
 
 TEST(TraySettings, APictureOfTheWrongSizeIsPassedOnForTheTrayToDrop) {
-    const shell::Image icon{std::vector<std::uint8_t>(7, 0), 2, 2};
+    const base::Image icon{std::vector<std::uint8_t>(7, 0), 2, 2};
     const shell::TraySettings s = tray_settings(icon);
     ASSERT_TRUE(s.picture);
     EXPECT_FALSE(s.picture->usable());

@@ -15,8 +15,8 @@ namespace {
 using testing_jpeg::parse;
 using testing_jpeg::Parsed;
 
-shell::Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
-    shell::Image image(w, h);
+base::Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
+    base::Image image(w, h);
     for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
         for (int c = 0; c < 4; ++c) image.rgba[i + c] = rgba[c];
     }
@@ -24,8 +24,8 @@ shell::Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4>
 }
 
 // A picture with some structure, so that scaling and encoding have work to do.
-shell::Image pattern(std::uint32_t w, std::uint32_t h) {
-    shell::Image image(w, h);
+base::Image pattern(std::uint32_t w, std::uint32_t h) {
+    base::Image image(w, h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint8_t* p = &image.rgba[(std::size_t{y} * w + x) * 4];
@@ -87,7 +87,7 @@ TEST(EncodeFrame, EmptyPictureIsRefusedBeforeAnyWork) {
     // No pixel storage at all: nothing may be read.
     for (const auto& [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 720}, {1280, 0}, {0, 0}}) {
         for (const std::uint32_t limit : {1u, 320u, 1280u}) {
-            const auto result = encode_frame(shell::ImageView{nullptr, w, h}, limit, 55);
+            const auto result = encode_frame(base::ImageView{nullptr, w, h}, limit, 55);
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error(), "пустой кадр");
             EXPECT_EQ(result.error().size(), 21u);
@@ -250,7 +250,7 @@ TEST(JpegDecode, TransparentPictureKeepsItsStoredColour) {
 TEST(JpegDecode, ScaledQuadrantsStayInPlace) {
     if (!testing_jpeg::have_djpeg()) GTEST_SKIP() << "djpeg is not installed";
     // Four coloured quadrants of a 1600x900 picture, scaled to 320x180 at frame quality.
-    shell::Image picture(1600, 900);
+    base::Image picture(1600, 900);
     const std::array<std::array<std::uint8_t, 4>, 4> colours = {{{230, 20, 20, 255}, {20, 200, 40, 255}, {30, 40, 220, 255}, {240, 240, 240, 128}}};
     for (std::uint32_t y = 0; y < 900; ++y) {
         for (std::uint32_t x = 0; x < 1600; ++x) {

@@ -8,13 +8,13 @@
 
 namespace screen::testing {
 
-FakeWindowSystem::CaptureResult capture_fails(std::string text) { return shell::err(capture::Error{std::move(text)}); }
+FakeWindowSystem::CaptureResult capture_fails(std::string text) { return base::err(capture::Error{std::move(text)}); }
 
 CaptureEnvironment FakeEnvironment::environment() {
     CaptureEnvironment env;
     env.window_system = [this]() -> capture::WindowSystem& { return windows; };
-    env.spawn_thread = [this](const std::string& name, std::function<void()> body) -> shell::Result<void> {
-        if (spawn_error) return shell::err(*spawn_error);
+    env.spawn_thread = [this](const std::string& name, std::function<void()> body) -> base::Result<void> {
+        if (spawn_error) return base::err(*spawn_error);
         ++spawned;
         if (real_threads) return base::spawn_named_thread(name, std::move(body));
         body();
@@ -42,7 +42,7 @@ TestApp::TestApp(FakeEnvironment& env, std::optional<shell::Plugin> plugin) {
     shell::AppSettings settings;
     settings.windows.push_back(shell::ConfiguredWindow{"main", &config_});
     settings.check = [](std::string_view, std::string_view, std::string_view, const shell::PageOrigin&) {
-        return shell::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
+        return base::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
     };
     auto built = shell::App::build(std::move(builder), std::move(settings), std::move(runtime));
     if (!built) throw std::runtime_error(built.error());

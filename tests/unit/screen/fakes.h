@@ -39,8 +39,8 @@ struct FakeEnvironment {
     bool real_threads = false;
     std::optional<std::string> spawn_error;
     std::atomic<int> spawned{0};
-    std::function<shell::Result<std::vector<WindowInfo>>()> list_windows = [] {
-        return shell::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{});
+    std::function<base::Result<std::vector<WindowInfo>>()> list_windows = [] {
+        return base::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{});
     };
 
     CaptureEnvironment environment();

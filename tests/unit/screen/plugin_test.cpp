@@ -133,16 +133,19 @@ TEST(Dispatcher, MissingStateIsReportedAndTheChannelReleased) {
 TEST(ListCommand, RepliesWithTheListOrTheFailureText) {
     const WindowInfo a{1, "xterm \"1\"", "XTerm", 800, 600, "data:image/jpeg;base64,/9j/"};
     struct Case {
-        std::function<shell::Result<std::vector<WindowInfo>>()> list;
+        std::function<base::Result<std::vector<WindowInfo>>()> list;
         bool ok;
         std::string text;  // the reply's JSON text, or the error text
     };
     const std::vector<Case> cases = {
-        {[] { return shell::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{}); }, true, "[]"},
-        {[a] { return shell::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{a, a}); }, true,
+        {[] { return base::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{}); }, true, "[]"},
+        {[a] {
+             return base::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{a, a});
+         },
+         true,
          R"([{"id":1,"title":"xterm \"1\"","appName":"XTerm","width":800,"height":600,"thumbnail":"data:image/jpeg;base64,/9j/"},)"
          R"({"id":1,"title":"xterm \"1\"","appName":"XTerm","width":800,"height":600,"thumbnail":"data:image/jpeg;base64,/9j/"}])"},
-        {[] { return shell::Result<std::vector<WindowInfo>>(shell::err("не удалось перечислить окна: no display")); },
+        {[] { return base::Result<std::vector<WindowInfo>>(base::err("не удалось перечислить окна: no display")); },
          false, "не удалось перечислить окна: no display"},
     };
     for (const auto& c : cases) {
@@ -158,7 +161,7 @@ TEST(ListCommand, RepliesWithTheListOrTheFailureText) {
 
 TEST(ListCommand, PanickedListingIsReportedWithItsPrefix) {
     FakeEnvironment env;
-    env.list_windows = []() -> shell::Result<std::vector<WindowInfo>> { throw std::runtime_error("boom"); };
+    env.list_windows = []() -> base::Result<std::vector<WindowInfo>> { throw std::runtime_error("boom"); };
     TestApp app(env);
     const auto answer = app.call("screen_list_windows", "{}");
     const std::string text = error_text(*answer);
@@ -174,7 +177,7 @@ TEST(ListCommand, HandlerReturnsBeforeTheListingEnds) {
     env.list_windows = [&] {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return release; });
-        return shell::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{});
+        return base::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{});
     };
     TestApp app(env);
     auto answer = app.runtime().invoke(app.webview().id(), "plugin:dorvi-screen|screen_list_windows", "{}");

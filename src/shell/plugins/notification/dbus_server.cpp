@@ -17,7 +17,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 std::string dbus_error_text(GError* error) {
     if (!error) return "unknown error";
-    GCharPtr remote(g_dbus_error_get_remote_error(error));
+    base::GCharPtr remote(g_dbus_error_get_remote_error(error));
     if (remote) g_dbus_error_strip_remote_error(error);
     const std::string message = error->message;
     if (remote && (g_str_equal(remote.get(), "org.freedesktop.DBus.Error.ServiceUnknown") ||
@@ -32,16 +32,16 @@ std::string dbus_error_text(GError* error) {
 
 template <typename T>
 struct Pending {
-    std::function<void(Result<T>)> done;
+    std::function<void(base::Result<T>)> done;
 };
 
 // The connection and what waits for it. Shared with the pending bus look-up, which may
 // finish after the server object is gone.
 struct Link {
-    GObjectPtr<GDBusConnection> connection;
+    base::GObjectPtr<GDBusConnection> connection;
     std::vector<guint> subscriptions;
     std::shared_ptr<ServerEvents> events = std::make_shared<ServerEvents>();
-    std::vector<std::function<void(Result<GDBusConnection*>)>> waiting;
+    std::vector<std::function<void(base::Result<GDBusConnection*>)>> waiting;
     bool connecting = false;
 
     ~Link() {
@@ -79,7 +79,8 @@ struct Link {
     }
 
     // Runs `then` with the session bus, connecting first (without blocking the loop).
-    static void with_connection(const std::shared_ptr<Link>& link, std::function<void(Result<GDBusConnection*>)> then) {
+    static void with_connection(const std::shared_ptr<Link>& link,
+                                std::function<void(base::Result<GDBusConnection*>)> then) {
         if (link->connection) return then(link->connection.get());
         link->waiting.push_back(std::move(then));
         if (link->connecting) return;
@@ -91,7 +92,7 @@ struct Link {
                 Link& self = **holder;
                 GError* error = nullptr;
                 GDBusConnection* bus = g_bus_get_finish(result, &error);
-                GErrorPtr owned(error);
+                base::GErrorPtr owned(error);
                 self.connecting = false;
                 auto waiting = std::move(self.waiting);
                 self.waiting.clear();
@@ -99,7 +100,7 @@ struct Link {
                     // The next call tries again: a bus may come up later.
                     const std::string text = "no session bus to reach a notification server: " +
                                              std::string(error ? error->message : "unknown error");
-                    for (auto& w : waiting) w(err(text));
+                    for (auto& w : waiting) w(base::err(text));
                     return;
                 }
                 self.connected(bus);
@@ -116,19 +117,21 @@ public:
     void set_events(ServerEvents events) override { *link_->events = std::move(events); }
 
     void show(const DesktopNotification& n, std::uint32_t replaces_id,
-              std::function<void(Result<std::uint32_t>)> done) override {
+              std::function<void(base::Result<std::uint32_t>)> done) override {
         for (const std::string* text : {&n.app_name, &n.title, &n.body, &n.icon}) {
-            if (!g_utf8_validate(text->data(), gssize(text->size()), nullptr)) return done(err("a text is not valid UTF-8"));
+            if (!g_utf8_validate(text->data(), gssize(text->size()), nullptr))
+                return done(base::err("a text is not valid UTF-8"));
         }
         for (const auto& [id, label] : n.actions) {
             if (!g_utf8_validate(id.c_str(), -1, nullptr) || !g_utf8_validate(label.c_str(), -1, nullptr)) {
-                return done(err("an action text is not valid UTF-8"));
+                return done(base::err("an action text is not valid UTF-8"));
             }
         }
-        if (n.sound && !g_utf8_validate(n.sound->c_str(), -1, nullptr)) return done(err("a text is not valid UTF-8"));
+        if (n.sound && !g_utf8_validate(n.sound->c_str(), -1, nullptr))
+            return done(base::err("a text is not valid UTF-8"));
         Link::with_connection(link_, [n, replaces_id, timeout = timeout_ms_, done = std::move(done)](
-                                         Result<GDBusConnection*> connection) mutable {
-            if (!connection) return done(err(std::move(connection).error()));
+                                         base::Result<GDBusConnection*> connection) mutable {
+            if (!connection) return done(base::err(std::move(connection).error()));
             GVariantBuilder actions;
             g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
             for (const auto& [id, label] : n.actions) {
@@ -147,9 +150,9 @@ public:
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<Pending<std::uint32_t>> p(static_cast<Pending<std::uint32_t>*>(data));
                     GError* error = nullptr;
-                    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-                    GErrorPtr owned(error);
-                    if (!reply) return p->done(err(dbus_error_text(error)));
+                    base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+                    base::GErrorPtr owned(error);
+                    if (!reply) return p->done(base::err(dbus_error_text(error)));
                     guint32 id = 0;
                     g_variant_get(reply.get(), "(u)", &id);
                     p->done(id);
@@ -158,19 +161,19 @@ public:
         });
     }
 
-    void close(std::uint32_t id, std::function<void(Result<void>)> done) override {
+    void close(std::uint32_t id, std::function<void(base::Result<void>)> done) override {
         Link::with_connection(link_, [id, timeout = timeout_ms_, done = std::move(done)](
-                                         Result<GDBusConnection*> connection) mutable {
-            if (!connection) return done(err(std::move(connection).error()));
+                                         base::Result<GDBusConnection*> connection) mutable {
+            if (!connection) return done(base::err(std::move(connection).error()));
             g_dbus_connection_call(
                 connection.value(), kName, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id), nullptr,
                 G_DBUS_CALL_FLAGS_NONE, timeout, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<Pending<void>> p(static_cast<Pending<void>*>(data));
                     GError* error = nullptr;
-                    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-                    GErrorPtr owned(error);
-                    if (!reply) return p->done(err(dbus_error_text(error)));
+                    base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+                    base::GErrorPtr owned(error);
+                    if (!reply) return p->done(base::err(dbus_error_text(error)));
                     p->done({});
                 },
                 new Pending<void>{std::move(done)});

@@ -44,53 +44,58 @@ public:
             }});
     }
 
-    Result<Parsed, InvokeError> parse(std::string_view command, std::string_view key, const nlohmann::json& options) {
+    base::Result<Parsed, InvokeError> parse(std::string_view command, std::string_view key,
+                                            const nlohmann::json& options) {
         if (options.is_null()) {
-            return err(arg_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
+            return base::err(arg_error(
+                command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
         }
         if (options.is_string()) return parse(command, key, nlohmann::json{{"title", options}});
-        if (!options.is_object()) return err(arg_error(command, key, "expected an object with a title"));
+        if (!options.is_object()) return base::err(arg_error(command, key, "expected an object with a title"));
         Parsed out;
         out.desktop.app_name = app_name_;
-        const auto text = [&](const char* name, std::string& into, bool required) -> Result<void, InvokeError> {
+        const auto text = [&](const char* name, std::string& into, bool required) -> base::Result<void, InvokeError> {
             auto it = options.find(name);
             if (it == options.end() || it->is_null()) {
-                if (required) return err(arg_error(command, key, std::string("missing `") + name + "`"));
+                if (required) return base::err(arg_error(command, key, std::string("missing `") + name + "`"));
                 return {};
             }
-            if (!it->is_string()) return err(arg_error(command, key, std::string("`") + name + "` is not a text"));
+            if (!it->is_string())
+                return base::err(arg_error(command, key, std::string("`") + name + "` is not a text"));
             into = it->get<std::string>();
             return {};
         };
         for (auto [name, into, required] : {std::tuple{"title", &out.desktop.title, true},
                                             std::tuple{"body", &out.desktop.body, false},
                                             std::tuple{"icon", &out.desktop.icon, false}}) {
-            if (auto r = text(name, *into, required); !r) return err(std::move(r).error());
+            if (auto r = text(name, *into, required); !r) return base::err(std::move(r).error());
         }
         if (options.contains("schedule") && !options["schedule"].is_null()) {
-            return err(string_to_invoke_error("notification command `" + std::string(command) +
-                                              "` cannot schedule: scheduled notifications are not supported on this desktop"));
+            return base::err(
+                string_to_invoke_error("notification command `" + std::string(command) +
+                                       "` cannot schedule: scheduled notifications are not supported on this desktop"));
         }
         if (auto it = options.find("id"); it != options.end() && !it->is_null()) {
             if (!it->is_number_integer() || it->get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
                 it->get<std::int64_t>() > std::numeric_limits<std::int32_t>::max()) {
-                return err(arg_error(command, key, "`id` is not a 32-bit integer"));
+                return base::err(arg_error(command, key, "`id` is not a 32-bit integer"));
             }
             out.id = it->get<std::int64_t>();
         }
         if (auto it = options.find("silent"); it != options.end() && !it->is_null()) {
-            if (!it->is_boolean()) return err(arg_error(command, key, "`silent` is not a boolean"));
+            if (!it->is_boolean()) return base::err(arg_error(command, key, "`silent` is not a boolean"));
             out.desktop.silent = it->get<bool>();
         }
         std::string sound;
-        if (auto r = text("sound", sound, false); !r) return err(std::move(r).error());
+        if (auto r = text("sound", sound, false); !r) return base::err(std::move(r).error());
         if (!sound.empty()) out.desktop.sound = sound;
         std::string action_type;
-        if (auto r = text("actionTypeId", action_type, false); !r) return err(std::move(r).error());
+        if (auto r = text("actionTypeId", action_type, false); !r) return base::err(std::move(r).error());
         if (!action_type.empty()) {
             std::lock_guard lock(mutex_);
             auto it = action_types_.find(action_type);
-            if (it == action_types_.end()) return err(arg_error(command, key, "unknown action type `" + action_type + "`"));
+            if (it == action_types_.end())
+                return base::err(arg_error(command, key, "unknown action type `" + action_type + "`"));
             out.desktop.actions = it->second;
         }
         out.record = nlohmann::json{{"title", out.desktop.title}, {"body", out.desktop.body}};
@@ -100,7 +105,7 @@ public:
     }
 
     // Shows it and answers with the page's id of it, or why not.
-    void show(Parsed parsed, std::function<void(Result<std::int64_t>)> done) {
+    void show(Parsed parsed, std::function<void(base::Result<std::int64_t>)> done) {
         std::uint32_t replaces = 0;
         if (parsed.id) {
             std::lock_guard lock(mutex_);
@@ -109,21 +114,23 @@ public:
         }
         auto self = shared_from_this();
         const DesktopNotification desktop = parsed.desktop;
-        server_->show(desktop, replaces, [self, parsed = std::move(parsed), done = std::move(done)](Result<std::uint32_t> r) mutable {
-            if (!r) return done(err("could not show the notification: " + r.error()));
-            const std::int64_t id = parsed.id.value_or(static_cast<std::int64_t>(r.value()));
-            parsed.record["id"] = id;
-            {
-                std::lock_guard lock(self->mutex_);
-                auto& active = self->active_;
-                active.erase(std::remove_if(active.begin(), active.end(),
-                                            [&](const Shown& s) { return s.id == id || s.server_id == r.value(); }),
-                             active.end());
-                active.push_back(Shown{r.value(), id, parsed.record});
-            }
-            self->emit("notification", parsed.record);
-            done(id);
-        });
+        server_->show(
+            desktop, replaces,
+            [self, parsed = std::move(parsed), done = std::move(done)](base::Result<std::uint32_t> r) mutable {
+                if (!r) return done(base::err("could not show the notification: " + r.error()));
+                const std::int64_t id = parsed.id.value_or(static_cast<std::int64_t>(r.value()));
+                parsed.record["id"] = id;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    auto& active = self->active_;
+                    active.erase(std::remove_if(active.begin(), active.end(),
+                                                [&](const Shown& s) { return s.id == id || s.server_id == r.value(); }),
+                                 active.end());
+                    active.push_back(Shown{r.value(), id, parsed.record});
+                }
+                self->emit("notification", parsed.record);
+                done(id);
+            });
     }
 
     nlohmann::json active() const {
@@ -134,7 +141,7 @@ public:
     }
 
     // Closes the ones with these page ids; answers once all the closes are answered.
-    void remove(const std::vector<std::int64_t>& ids, std::function<void(Result<void>)> done) {
+    void remove(const std::vector<std::int64_t>& ids, std::function<void(base::Result<void>)> done) {
         std::vector<std::uint32_t> server_ids;
         {
             std::lock_guard lock(mutex_);
@@ -151,14 +158,14 @@ public:
         struct Join {
             std::size_t left;
             std::optional<std::string> error;
-            std::function<void(Result<void>)> done;
+            std::function<void(base::Result<void>)> done;
         };
         auto join = std::make_shared<Join>(Join{server_ids.size(), std::nullopt, std::move(done)});
         for (std::uint32_t id : server_ids) {
-            server_->close(id, [join](Result<void> r) {
+            server_->close(id, [join](base::Result<void> r) {
                 if (!r && !join->error) join->error = "could not close the notification: " + r.error();
                 if (--join->left == 0) {
-                    if (join->error) join->done(err(*join->error));
+                    if (join->error) join->done(base::err(*join->error));
                     else join->done({});
                 }
             });
@@ -235,25 +242,27 @@ const std::map<std::string_view, std::string_view>& unsupported() {
     return table;
 }
 
-Result<std::vector<std::int64_t>, InvokeError> read_ids(const CommandArg& arg) {
+base::Result<std::vector<std::int64_t>, InvokeError> read_ids(const CommandArg& arg) {
     auto value = read_json_arg(arg);
-    if (!value) return err(std::move(value).error());
-    if (!value->is_array()) return err(arg_error(arg.command, arg.key, "expected a list of ids"));
+    if (!value) return base::err(std::move(value).error());
+    if (!value->is_array()) return base::err(arg_error(arg.command, arg.key, "expected a list of ids"));
     std::vector<std::int64_t> ids;
     for (const auto& item : *value) {
         const nlohmann::json* id = &item;
         if (item.is_object() && item.contains("id")) id = &item["id"];
-        if (!id->is_number_integer()) return err(arg_error(arg.command, arg.key, "expected a list of ids"));
+        if (!id->is_number_integer()) return base::err(arg_error(arg.command, arg.key, "expected a list of ids"));
         ids.push_back(id->get<std::int64_t>());
     }
     return ids;
 }
 
-Result<std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>, InvokeError>
+base::Result<std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>, InvokeError>
 read_action_types(const CommandArg& arg) {
     auto value = read_json_arg(arg);
-    if (!value) return err(std::move(value).error());
-    const auto bad = [&] { return err(arg_error(arg.command, arg.key, "expected [{id, actions: [{id, title}]}]")); };
+    if (!value) return base::err(std::move(value).error());
+    const auto bad = [&] {
+        return base::err(arg_error(arg.command, arg.key, "expected [{id, actions: [{id, title}]}]"));
+    };
     if (!value->is_array()) return bad();
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> out;
     for (const auto& type : *value) {
@@ -278,10 +287,11 @@ void show_batch(std::shared_ptr<NotificationService> service, std::vector<Parsed
                 InvokeResolver resolver) {
     if (next == batch.size()) return resolver.resolve_null();
     Parsed item = batch[next];
-    service->show(std::move(item), [service, batch = std::move(batch), next, resolver](Result<std::int64_t> r) mutable {
-        if (!r) return resolver.reject_text("notification " + std::to_string(next) + " of the batch: " + r.error());
-        show_batch(std::move(service), std::move(batch), next + 1, std::move(resolver));
-    });
+    service->show(
+        std::move(item), [service, batch = std::move(batch), next, resolver](base::Result<std::int64_t> r) mutable {
+            if (!r) return resolver.reject_text("notification " + std::to_string(next) + " of the batch: " + r.error());
+            show_batch(std::move(service), std::move(batch), next + 1, std::move(resolver));
+        });
 }
 
 bool dispatch(Invocation invocation) {
@@ -315,7 +325,7 @@ bool dispatch(Invocation invocation) {
         auto parsed = service->parse(command, "options", *options);
         if (!parsed) return resolver.reject(std::move(parsed).error()), true;
         const bool answer_id = command == "show";
-        service->show(std::move(parsed).value(), [resolver, answer_id](Result<std::int64_t> r) {
+        service->show(std::move(parsed).value(), [resolver, answer_id](base::Result<std::int64_t> r) {
             if (!r) return resolver.reject_text(std::move(r).error());
             if (answer_id) return resolver.resolve(nlohmann::json(r.value()));
             resolver.resolve_null();
@@ -336,7 +346,7 @@ bool dispatch(Invocation invocation) {
     } else if (command == "remove_active") {
         auto ids = read_ids(arg("notifications"));
         if (!ids) return resolver.reject(std::move(ids).error()), true;
-        service->remove(*ids, [resolver](Result<void> r) {
+        service->remove(*ids, [resolver](base::Result<void> r) {
             if (!r) return resolver.reject_text(std::move(r).error());
             resolver.resolve_null();
         });
@@ -367,12 +377,13 @@ bool dispatch(Invocation invocation) {
 
 Plugin build_notification_plugin(ServerFactory make_server) {
     PluginBuilder builder = new_plugin_builder(kPluginName);
-    set_plugin_setup(builder, [make_server = std::move(make_server)](AppHandle& app, PluginSetupContext) -> Result<void> {
-        auto service = std::make_shared<NotificationService>(make_server(), app.identity().name);
-        service->connect_events();
-        app.manage_state(NotificationState{std::move(service)});
-        return {};
-    });
+    set_plugin_setup(builder,
+                     [make_server = std::move(make_server)](AppHandle& app, PluginSetupContext) -> base::Result<void> {
+                         auto service = std::make_shared<NotificationService>(make_server(), app.identity().name);
+                         service->connect_events();
+                         app.manage_state(NotificationState{std::move(service)});
+                         return {};
+                     });
     set_plugin_invoke_handler(builder, dispatch);
     return build_plugin(std::move(builder));
 }

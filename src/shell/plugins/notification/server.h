@@ -38,8 +38,8 @@ public:
     virtual ~NotificationServer() = default;
     // Answers with the server's id of the shown notification, or why it could not be shown.
     virtual void show(const DesktopNotification& notification, std::uint32_t replaces_id,
-                      std::function<void(Result<std::uint32_t>)> done) = 0;
-    virtual void close(std::uint32_t id, std::function<void(Result<void>)> done) = 0;
+                      std::function<void(base::Result<std::uint32_t>)> done) = 0;
+    virtual void close(std::uint32_t id, std::function<void(base::Result<void>)> done) = 0;
     // Events from the server; set before the first show.
     virtual void set_events(ServerEvents events) = 0;
 };

@@ -54,11 +54,11 @@ private:
 
 }  // namespace
 
-Result<std::string> encode(const LaunchInfo& launch) {
-    if (launch.args.size() > kMaxArgs) return err("too many arguments to hand over");
+base::Result<std::string> encode(const LaunchInfo& launch) {
+    if (launch.args.size() > kMaxArgs) return base::err("too many arguments to hand over");
     std::size_t size = kHeader + 12 + launch.cwd.size() + launch.startup_id.size();
     for (const auto& a : launch.args) size += 4 + a.size();
-    if (size > kMaxMessage) return err("the launch is too large to hand over");
+    if (size > kMaxMessage) return base::err("the launch is too large to hand over");
 
     std::string out(kMagic, sizeof kMagic);
     put_u32(out, static_cast<std::uint32_t>(size - kHeader));
@@ -69,31 +69,32 @@ Result<std::string> encode(const LaunchInfo& launch) {
     return out;
 }
 
-Result<std::size_t> message_size(std::string_view header) {
-    if (header.size() < kHeader) return err("short header");
-    if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0) return err("not a hand-over message");
+base::Result<std::size_t> message_size(std::string_view header) {
+    if (header.size() < kHeader) return base::err("short header");
+    if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0) return base::err("not a hand-over message");
     const std::size_t body = get_u32(header, 4);
-    if (body > kMaxMessage - kHeader) return err("hand-over message too large");
+    if (body > kMaxMessage - kHeader) return base::err("hand-over message too large");
     return kHeader + body;
 }
 
-Result<LaunchInfo> decode(std::string_view message) {
+base::Result<LaunchInfo> decode(std::string_view message) {
     auto size = message_size(message);
-    if (!size) return err(std::move(size).error());
-    if (*size != message.size()) return err("hand-over message length mismatch");
+    if (!size) return base::err(std::move(size).error());
+    if (*size != message.size()) return base::err("hand-over message length mismatch");
 
     Reader r(message.substr(kHeader));
     LaunchInfo launch;
     std::uint32_t argc = 0;
-    if (!r.text(launch.cwd) || !r.text(launch.startup_id) || !r.u32(argc)) return err("truncated hand-over message");
-    if (argc > kMaxArgs) return err("too many arguments in hand-over message");
+    if (!r.text(launch.cwd) || !r.text(launch.startup_id) || !r.u32(argc))
+        return base::err("truncated hand-over message");
+    if (argc > kMaxArgs) return base::err("too many arguments in hand-over message");
     launch.args.reserve(argc);
     for (std::uint32_t i = 0; i < argc; ++i) {
         std::string arg;
-        if (!r.text(arg)) return err("truncated hand-over message");
+        if (!r.text(arg)) return base::err("truncated hand-over message");
         launch.args.push_back(std::move(arg));
     }
-    if (!r.done()) return err("trailing bytes in hand-over message");
+    if (!r.done()) return base::err("trailing bytes in hand-over message");
     return launch;
 }
 

@@ -41,33 +41,34 @@ GdkDisplay* adopt_startup_id(const std::string& id) {
 
 Plugin init_single_instance_plugin(SecondInstanceCallback callback) {
     auto builder = new_plugin_builder(kSingleInstancePluginName);
-    set_plugin_setup(builder, [callback = std::move(callback)](AppHandle& app, PluginSetupContext) -> Result<void> {
-        LaunchInfo launch = LaunchInfo::current();
-        launch.startup_id = startup_id_of_this_launch();
-        // Weak: the handler lives in the application's own state.
-        std::weak_ptr<AppCore> weak = app.core();
-        auto outcome = SingleInstance::acquire(
-            app.identity().identifier,
-            [weak, callback](LaunchInfo later) {
-                auto core = weak.lock();
-                if (!core) return;
-                AppHandle handle(core);
-                GdkDisplay* display = adopt_startup_id(later.startup_id);
-                if (callback) callback(handle, std::move(later.args), std::move(later.cwd));
-                if (display) gdk_notify_startup_complete();
-            },
-            std::move(launch));
-        if (!outcome) return err(std::move(outcome).error());
-        if (!outcome->is_primary()) {
-            // Whatever became of the hand-over, a later launch ends here, with 0.
-            g_debug("single instance: hand-over %s%s%s", to_string(outcome->hand_over),
-                    outcome->detail.empty() ? "" : ": ", outcome->detail.c_str());
-            std::fflush(nullptr);
-            ::_exit(0);
-        }
-        app.manage_state(SingleInstanceState{std::shared_ptr<SingleInstance>(std::move(outcome->primary))});
-        return {};
-    });
+    set_plugin_setup(
+        builder, [callback = std::move(callback)](AppHandle& app, PluginSetupContext) -> base::Result<void> {
+            LaunchInfo launch = LaunchInfo::current();
+            launch.startup_id = startup_id_of_this_launch();
+            // Weak: the handler lives in the application's own state.
+            std::weak_ptr<AppCore> weak = app.core();
+            auto outcome = SingleInstance::acquire(
+                app.identity().identifier,
+                [weak, callback](LaunchInfo later) {
+                    auto core = weak.lock();
+                    if (!core) return;
+                    AppHandle handle(core);
+                    GdkDisplay* display = adopt_startup_id(later.startup_id);
+                    if (callback) callback(handle, std::move(later.args), std::move(later.cwd));
+                    if (display) gdk_notify_startup_complete();
+                },
+                std::move(launch));
+            if (!outcome) return base::err(std::move(outcome).error());
+            if (!outcome->is_primary()) {
+                // Whatever became of the hand-over, a later launch ends here, with 0.
+                g_debug("single instance: hand-over %s%s%s", to_string(outcome->hand_over),
+                        outcome->detail.empty() ? "" : ": ", outcome->detail.c_str());
+                std::fflush(nullptr);
+                ::_exit(0);
+            }
+            app.manage_state(SingleInstanceState{std::shared_ptr<SingleInstance>(std::move(outcome->primary))});
+            return {};
+        });
     return build_plugin(std::move(builder));
 }
 

@@ -83,25 +83,26 @@ bool valid_identifier(std::string_view id) {
 
 // A directory only this user can enter. An existing one must be a real directory of
 // ours (never followed through a symlink); a loose mode on our own directory is tightened.
-Result<void> ensure_private_dir(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text(("cannot create " + dir.string()).c_str(), errno));
+base::Result<void> ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return base::err(errno_text(("cannot create " + dir.string()).c_str(), errno));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return err(errno_text(("cannot inspect " + dir.string()).c_str(), errno));
-    if (!S_ISDIR(st.st_mode)) return err(dir.string() + " is not a directory");
-    if (st.st_uid != ::getuid()) return err(dir.string() + " belongs to another user");
+    if (::lstat(dir.c_str(), &st) != 0) return base::err(errno_text(("cannot inspect " + dir.string()).c_str(), errno));
+    if (!S_ISDIR(st.st_mode)) return base::err(dir.string() + " is not a directory");
+    if (st.st_uid != ::getuid()) return base::err(dir.string() + " belongs to another user");
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return err(errno_text(("cannot restrict " + dir.string()).c_str(), errno));
+        return base::err(errno_text(("cannot restrict " + dir.string()).c_str(), errno));
     return {};
 }
 
-Result<fs::path> runtime_root(const SingleInstanceOptions& options, bool create) {
+base::Result<fs::path> runtime_root(const SingleInstanceOptions& options, bool create) {
     if (!options.runtime_root.empty()) return options.runtime_root;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/') return fs::path(xdg);
     fs::path fallback = fs::path("/tmp") / ("shell-instance-" + std::to_string(::getuid()));
     if (create) {
         auto made = ensure_private_dir(fallback);
-        if (!made) return err(std::move(made).error());
+        if (!made) return base::err(std::move(made).error());
     }
     return fallback;
 }
@@ -356,45 +357,47 @@ const char* to_string(HandOver outcome) {
     return "unknown";
 }
 
-Result<fs::path> SingleInstance::runtime_dir(std::string_view identifier, const SingleInstanceOptions& options) {
-    if (!valid_identifier(identifier)) return err("identifier cannot name an instance: " + std::string(identifier));
+base::Result<fs::path> SingleInstance::runtime_dir(std::string_view identifier, const SingleInstanceOptions& options) {
+    if (!valid_identifier(identifier))
+        return base::err("identifier cannot name an instance: " + std::string(identifier));
     auto root = runtime_root(options, false);
-    if (!root) return err(std::move(root).error());
+    if (!root) return base::err(std::move(root).error());
     return *root / std::string(identifier);
 }
 
-Result<SingleInstance::Outcome> SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_second_launch,
-                                                        LaunchInfo launch, SingleInstanceOptions options,
-                                                        GMainContext* context) {
-    if (!valid_identifier(identifier)) return err("identifier cannot name an instance: " + std::string(identifier));
+base::Result<SingleInstance::Outcome> SingleInstance::acquire(std::string_view identifier,
+                                                              SecondLaunchHandler on_second_launch, LaunchInfo launch,
+                                                              SingleInstanceOptions options, GMainContext* context) {
+    if (!valid_identifier(identifier))
+        return base::err("identifier cannot name an instance: " + std::string(identifier));
     auto root = runtime_root(options, true);
-    if (!root) return err(std::move(root).error());
+    if (!root) return base::err(std::move(root).error());
     const fs::path dir = *root / std::string(identifier);
-    if (auto made = ensure_private_dir(dir); !made) return err(std::move(made).error());
+    if (auto made = ensure_private_dir(dir); !made) return base::err(std::move(made).error());
     const fs::path socket_path = dir / "socket";
     sockaddr_un addr{};
-    if (!fill_address(socket_path, addr)) return err("socket path too long: " + socket_path.string());
+    if (!fill_address(socket_path, addr)) return base::err("socket path too long: " + socket_path.string());
 
     const fs::path lock_path = dir / "lock";
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return err(errno_text(("cannot open " + lock_path.string()).c_str(), errno));
+    if (!lock) return base::err(errno_text(("cannot open " + lock_path.string()).c_str(), errno));
     int locked;
     do {
         locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        if (errno != EWOULDBLOCK) return err(errno_text("cannot lock the instance", errno));
+        if (errno != EWOULDBLOCK) return base::err(errno_text("cannot lock the instance", errno));
         return hand_over(socket_path, launch, options);
     }
 
     // First instance. Whatever socket is there was left by an instance that no longer runs.
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
-        return err(errno_text("cannot remove a stale instance socket", errno));
+        return base::err(errno_text("cannot remove a stale instance socket", errno));
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listener) return err(errno_text("socket", errno));
+    if (!listener) return base::err(errno_text("socket", errno));
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return err(errno_text(("cannot bind " + socket_path.string()).c_str(), errno));
-    if (::listen(listener.get(), 16) != 0) return err(errno_text("listen", errno));
+        return base::err(errno_text(("cannot bind " + socket_path.string()).c_str(), errno));
+    if (::listen(listener.get(), 16) != 0) return base::err(errno_text("listen", errno));
 
     Outcome out;
     out.primary.reset(new SingleInstance(

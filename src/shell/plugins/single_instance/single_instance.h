@@ -62,14 +62,14 @@ public:
     // caller for at most the look-up and the acknowledgement time-outs.
     // Errors: an identifier that cannot name a file, a runtime directory that is not
     // ours or cannot be made, a socket that cannot be set up.
-    static Result<Outcome> acquire(std::string_view identifier, SecondLaunchHandler on_second_launch,
-                                   LaunchInfo launch = LaunchInfo::current(),
-                                   SingleInstanceOptions options = {}, GMainContext* context = nullptr);
+    static base::Result<Outcome> acquire(std::string_view identifier, SecondLaunchHandler on_second_launch,
+                                         LaunchInfo launch = LaunchInfo::current(), SingleInstanceOptions options = {},
+                                         GMainContext* context = nullptr);
 
     // The directory and the socket path used for `identifier` (exposed for tests and
     // diagnostics; the directory is created by acquire).
-    static Result<std::filesystem::path> runtime_dir(std::string_view identifier,
-                                                     const SingleInstanceOptions& options = {});
+    static base::Result<std::filesystem::path> runtime_dir(std::string_view identifier,
+                                                           const SingleInstanceOptions& options = {});
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -90,11 +90,11 @@ private:
 namespace launch_wire {
 inline constexpr std::size_t kMaxMessage = 1 << 20;
 inline constexpr std::size_t kMaxArgs = 8192;
-Result<std::string> encode(const LaunchInfo& launch);
+base::Result<std::string> encode(const LaunchInfo& launch);
 // Length of the whole message once its 8-byte header is in, or an error for a header
 // that is not ours or announces too much.
-Result<std::size_t> message_size(std::string_view header);
-Result<LaunchInfo> decode(std::string_view message);
+base::Result<std::size_t> message_size(std::string_view header);
+base::Result<LaunchInfo> decode(std::string_view message);
 }  // namespace launch_wire
 
 }  // namespace shell

@@ -14,10 +14,10 @@ TrayRegistry* app_trays(const AppHandle& app) {
     return app.state<AppTrays>().registry.get();
 }
 
-Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppMenuEventHandler on_menu,
-                               AppTrayIconEventHandler on_icon) {
+base::Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppMenuEventHandler on_menu,
+                                     AppTrayIconEventHandler on_icon) {
     TrayRegistry* registry = app_trays(app);
-    if (!registry) return err("trays are built on the event-loop thread");
+    if (!registry) return base::err("trays are built on the event-loop thread");
     const std::string id = settings.id;
     // Weak: the handlers live in the application's own state.
     std::weak_ptr<AppCore> weak = app.core();
@@ -35,7 +35,7 @@ Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppM
             if (auto core = weak.lock()) on_icon(AppTrayIcon{AppHandle(core), id}, e);
         };
     auto built = registry->build(std::move(settings), std::move(menu), std::move(icon));
-    if (!built) return err(std::move(built).error());
+    if (!built) return base::err(std::move(built).error());
     return AppTrayIcon{app, id};
 }
 

@@ -22,8 +22,8 @@ using AppMenuEventHandler = std::function<void(AppHandle& app, MenuEvent event)>
 using AppTrayIconEventHandler = std::function<void(const AppTrayIcon& tray, TrayIconEvent event)>;
 
 // Errors: not on the loop thread, or what the tray facility reports.
-Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppMenuEventHandler on_menu,
-                               AppTrayIconEventHandler on_icon);
+base::Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppMenuEventHandler on_menu,
+                                     AppTrayIconEventHandler on_icon);
 
 // The application's tray registry (created on first use); null off the loop thread.
 TrayRegistry* app_trays(const AppHandle& app);

@@ -4,7 +4,7 @@
 
 namespace shell::sni {
 
-GVariant* icon_pixmap(const std::optional<Image>& picture) {
+GVariant* icon_pixmap(const std::optional<base::Image>& picture) {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     if (picture && picture->usable()) {

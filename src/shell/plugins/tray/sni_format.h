@@ -13,7 +13,7 @@
 namespace shell::sni {
 
 // a(iiay): one pixmap, ARGB32 in network byte order; empty for no picture.
-GVariant* icon_pixmap(const std::optional<Image>& picture);
+GVariant* icon_pixmap(const std::optional<base::Image>& picture);
 // (sa(iiay)ss): no icon name, no pixmap, the title, no body.
 GVariant* tool_tip(const std::string& title);
 

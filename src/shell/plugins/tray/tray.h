@@ -60,7 +60,7 @@ using TrayIconEventHandler = std::function<void(const TrayIconEvent&)>;
 
 struct TraySettings {
     std::string id;
-    std::optional<Image> picture;  // an unusable picture is dropped, not an error
+    std::optional<base::Image> picture;  // an unusable picture is dropped, not an error
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     bool show_menu_on_left_click = true;
@@ -71,8 +71,8 @@ public:
     enum class Backend { Undecided, StatusNotifierItem, XEmbed };
 
     // Shows the icon. Errors: an empty id, or a menu item with an empty or repeated id.
-    static Result<std::unique_ptr<TrayIcon>> create(TraySettings settings, MenuEventHandler on_menu,
-                                                     TrayIconEventHandler on_icon);
+    static base::Result<std::unique_ptr<TrayIcon>> create(TraySettings settings, MenuEventHandler on_menu,
+                                                          TrayIconEventHandler on_icon);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
@@ -104,7 +104,7 @@ public:
 
     // Builds the icon, adds the menu handler to the menu listeners, registers the icon
     // handler under the tray's id, and keeps the icon (replacing one with the same id).
-    Result<void> build(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon);
+    base::Result<void> build(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon);
     void add_menu_listener(MenuEventHandler handler);
     void set_icon_handler(const std::string& tray_id, TrayIconEventHandler handler);
     TrayIcon* find(const std::string& tray_id) const;

@@ -76,7 +76,7 @@ TrayIcon::Impl::Impl(TraySettings settings, MenuEventHandler on_menu, TrayIconEv
 
     GError* error = nullptr;
     bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    GErrorPtr owned(error);
+    base::GErrorPtr owned(error);
     if (bus_) {
         // A bus that goes away must not take the program with it.
         g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
@@ -182,15 +182,15 @@ void TrayIcon::Impl::choose() {
     }
 }
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySettings settings, MenuEventHandler on_menu,
-                                                    TrayIconEventHandler on_icon) {
-    if (settings.id.empty()) return err("a tray icon needs an id");
+base::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySettings settings, MenuEventHandler on_menu,
+                                                         TrayIconEventHandler on_icon) {
+    if (settings.id.empty()) return base::err("a tray icon needs an id");
     std::set<std::string> ids;
     for (const auto& item : settings.menu) {
-        if (item.id.empty()) return err("a menu item needs an id");
-        if (!ids.insert(item.id).second) return err("menu item id used twice: " + item.id);
+        if (item.id.empty()) return base::err("a menu item needs an id");
+        if (!ids.insert(item.id).second) return base::err("menu item id used twice: " + item.id);
     }
-    if (!gdk_display_get_default()) return err("no display for a tray icon");
+    if (!gdk_display_get_default()) return base::err("no display for a tray icon");
     return std::unique_ptr<TrayIcon>(
         new TrayIcon(std::make_unique<Impl>(std::move(settings), std::move(on_menu), std::move(on_icon))));
 }
@@ -209,7 +209,7 @@ TrayRegistry::~TrayRegistry() {
     icons_.clear();
 }
 
-Result<void> TrayRegistry::build(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon) {
+base::Result<void> TrayRegistry::build(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon) {
     const std::string id = settings.id;
     // The old icon goes first: two icons of one process cannot both be on the bus.
     icons_.erase(id);
@@ -222,7 +222,7 @@ Result<void> TrayRegistry::build(TraySettings settings, MenuEventHandler on_menu
         [weak](const TrayIconEvent& e) {
             if (auto r = weak.lock(); r && *r) (*r)->dispatch(e);
         });
-    if (!icon) return err(std::move(icon).error());
+    if (!icon) return base::err(std::move(icon).error());
     if (on_menu) add_menu_listener(std::move(on_menu));
     if (on_icon) set_icon_handler(id, std::move(on_icon));
     icons_[id] = std::move(icon).value();

@@ -60,19 +60,19 @@ private:
     TrayIconEventHandler on_icon_;
     std::shared_ptr<Impl*> token_;  // cleared on destruction; posted events hold it
 
-    GObjectPtr<GtkWidget> menu_;
+    base::GObjectPtr<GtkWidget> menu_;
     guint menu_retry_source_ = 0;
     int menu_retries_left_ = 0;
 
     Backend backend_ = Backend::Undecided;
 
-    GObjectPtr<GtkStatusIcon> status_icon_;
+    base::GObjectPtr<GtkStatusIcon> status_icon_;
     int rendered_size_ = 0;
     int wanted_size_ = 0;
     guint render_source_ = 0;
 
-    GObjectPtr<GDBusConnection> bus_;
-    GObjectPtr<GCancellable> cancellable_;
+    base::GObjectPtr<GDBusConnection> bus_;
+    base::GObjectPtr<GCancellable> cancellable_;
     guint watch_id_ = 0;
     guint host_registered_sub_ = 0;
     guint host_unregistered_sub_ = 0;

@@ -156,15 +156,15 @@ struct SniCallbacks {
     }
     static void host_registered_read(GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
-        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-        GErrorPtr owned(error);
+        base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        base::GErrorPtr owned(error);
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         auto& self = *static_cast<Impl*>(data);
         bool registered = false;
         if (reply) {
             GVariant* inner = nullptr;
             g_variant_get(reply.get(), "(v)", &inner);
-            GVariantPtr value(inner);
+            base::GVariantPtr value(inner);
             registered = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
         }
         self.host_registered_ = registered;
@@ -184,8 +184,8 @@ struct SniCallbacks {
     }
     static void item_registered(GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
-        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-        GErrorPtr owned(error);
+        base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        base::GErrorPtr owned(error);
         if (!error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         // A watcher that will not take the item leaves XEmbed as the way to be seen.
         auto& self = *static_cast<Impl*>(data);
@@ -235,11 +235,11 @@ void TrayIcon::Impl::sni_export() {
     GError* error = nullptr;
     item_registration_ = g_dbus_connection_register_object(bus_.get(), kItemPath, info->interfaces[0], &item_vtable,
                                                            this, nullptr, &error);
-    GErrorPtr item_error(error);
+    base::GErrorPtr item_error(error);
     error = nullptr;
     menu_registration_ = g_dbus_connection_register_object(bus_.get(), kMenuPath, info->interfaces[1], &menu_vtable,
                                                            this, nullptr, &error);
-    GErrorPtr menu_error(error);
+    base::GErrorPtr menu_error(error);
     if (!item_registration_ || !menu_registration_) {
         // Another tray of this process holds the paths; stay visible the other way.
         sni_unexport();
@@ -337,7 +337,7 @@ void TrayIcon::Impl::sni_menu_call(const char* method, GVariant* parameters, GDB
         gint32 parent = 0, depth = 0;
         GVariant* names_v = nullptr;
         g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_v);
-        GVariantPtr names_owned(names_v);
+        base::GVariantPtr names_owned(names_v);
         GVariant* layout = sni::layout(items, parent, depth, strings_of(names_v));
         if (!layout) return invalid("unknown menu item");
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", menu_revision_, layout));
@@ -345,7 +345,7 @@ void TrayIcon::Impl::sni_menu_call(const char* method, GVariant* parameters, GDB
         GVariant* ids_v = nullptr;
         GVariant* names_v = nullptr;
         g_variant_get(parameters, "(@ai@as)", &ids_v, &names_v);
-        GVariantPtr ids_owned(ids_v), names_owned(names_v);
+        base::GVariantPtr ids_owned(ids_v), names_owned(names_v);
         const auto names = strings_of(names_v);
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
@@ -367,7 +367,7 @@ void TrayIcon::Impl::sni_menu_call(const char* method, GVariant* parameters, GDB
         g_variant_get(parameters, "(i&s)", &id, &name);
         const TrayMenuItem* item = sni::item_for(items, id);
         if (!item) return invalid("unknown menu item");
-        GVariantPtr props(g_variant_ref_sink(sni::item_properties(*item, {name})));
+        base::GVariantPtr props(g_variant_ref_sink(sni::item_properties(*item, {name})));
         GVariant* value = g_variant_lookup_value(props.get(), name, nullptr);
         if (!value) return invalid("unknown property");
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));

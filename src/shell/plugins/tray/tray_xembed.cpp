@@ -80,10 +80,10 @@ struct XembedCallbacks {
 
 void TrayIcon::Impl::xembed_render(int size) {
     if (!status_icon_ || !settings_.picture || size <= 0) return;
-    const Image& p = *settings_.picture;
-    GObjectPtr<GdkPixbuf> full = image_to_pixbuf(p);
+    const base::Image& p = *settings_.picture;
+    base::GObjectPtr<GdkPixbuf> full = image_to_pixbuf(p);
     if (!full) return;
-    GObjectPtr<GdkPixbuf> fitted;
+    base::GObjectPtr<GdkPixbuf> fitted;
     if (static_cast<int>(p.width) != size || static_cast<int>(p.height) != size) {
         // Keep the aspect ratio inside the square the tray offers.
         const double scale = std::min(double(size) / p.width, double(size) / p.height);

@@ -71,14 +71,14 @@ bool is_https_url(std::string_view url) {
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
-Result<void> check_request_header(std::string_view name, std::string_view value) {
+base::Result<void> check_request_header(std::string_view name, std::string_view value) {
     const auto token_char = [](unsigned char c) {
         return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     };
     if (name.empty() || !std::all_of(name.begin(), name.end(), token_char))
-        return err("the request header name `" + std::string(name) + "` is not a valid header name");
+        return base::err("the request header name `" + std::string(name) + "` is not a valid header name");
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return err("the request header `" + std::string(name) + "` has a value that is not one line");
+        return base::err("the request header `" + std::string(name) + "` has a value that is not one line");
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -90,24 +90,24 @@ Result<void> check_request_header(std::string_view name, std::string_view value)
                        std::find(std::begin(kConnectionHeaders), std::end(kConnectionHeaders), lower) !=
                            std::end(kConnectionHeaders);
     if (owned)
-        return err("the request header `" + std::string(name) +
-                   "` is refused: the connection sets it, a page may not");
+        return base::err("the request header `" + std::string(name) +
+                         "` is refused: the connection sets it, a page may not");
     return {};
 }
 
-Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options,
-                                const TransferObserver* observer) {
-    if (!is_https_url(url)) return err("refusing to fetch " + url + ": only https is allowed");
+base::Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options,
+                                      const TransferObserver* observer) {
+    if (!is_https_url(url)) return base::err("refusing to fetch " + url + ": only https is allowed");
     init_https();
     std::unique_ptr<CURL, CurlEasyFree> curl(curl_easy_init());
-    if (!curl) return err(std::string("could not start a transfer"));
+    if (!curl) return base::err(std::string("could not start a transfer"));
 
     std::unique_ptr<curl_slist, CurlSlistFree> headers;
     for (const auto& [name, value] : options.headers) {
-        if (auto allowed = check_request_header(name, value); !allowed) return err(std::move(allowed).error());
+        if (auto allowed = check_request_header(name, value); !allowed) return base::err(std::move(allowed).error());
         const std::string line = name + ": " + value;
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) return err(std::string("could not start a transfer"));
+        if (!next) return base::err(std::string("could not start a transfer"));
         (void)headers.release();
         headers.reset(next);
     }
@@ -144,18 +144,18 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& opti
     const CURLcode code = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.too_large) return err("the answer from " + url + " is larger than allowed");
+    if (transfer.too_large) return base::err("the answer from " + url + " is larger than allowed");
     if (code == CURLE_HTTP_RETURNED_ERROR) {
-        return err("the server answered " + url + " with HTTP status " + std::to_string(status));
+        return base::err("the server answered " + url + " with HTTP status " + std::to_string(status));
     }
-    if (code != CURLE_OK) return err("could not fetch " + url + ": " + describe(code, error_buffer));
+    if (code != CURLE_OK) return base::err("could not fetch " + url + ": " + describe(code, error_buffer));
     if (status < 200 || status > 299) {
-        return err("the server answered " + url + " with HTTP status " + std::to_string(status));
+        return base::err("the server answered " + url + " with HTTP status " + std::to_string(status));
     }
     transfer.start();
     if (transfer.length && *transfer.length != transfer.body.size()) {
-        return err("the answer from " + url + " has " + std::to_string(transfer.body.size()) +
-                   " bytes instead of the announced " + std::to_string(*transfer.length));
+        return base::err("the answer from " + url + " has " + std::to_string(transfer.body.size()) +
+                         " bytes instead of the announced " + std::to_string(*transfer.length));
     }
     return HttpsResponse{status, std::move(transfer.body)};
 }

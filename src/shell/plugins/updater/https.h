@@ -51,13 +51,13 @@ bool is_https_url(std::string_view url);
 // and not one the connection itself owns (Host, Connection, Content-Length,
 // Transfer-Encoding, Upgrade, Keep-Alive, TE, Trailer, Expect, Proxy-*, ...). The error
 // names the header.
-Result<void> check_request_header(std::string_view name, std::string_view value);
+base::Result<void> check_request_header(std::string_view name, std::string_view value);
 
 // Every header of the request is checked with check_request_header first.
 // The response of a 2xx answer (its body complete, its announced length matched), or an
 // error text: not https, no connection, TLS failure, an HTTP error status, a time-out, a
 // body cut short or longer than allowed.
-Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options,
-                                const TransferObserver* observer = nullptr);
+base::Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options,
+                                      const TransferObserver* observer = nullptr);
 
 }  // namespace shell::updater

@@ -55,10 +55,10 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
-Result<std::filesystem::path> current_executable() {
+base::Result<std::filesystem::path> current_executable() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return err("could not find the installed executable: " + ec.message());
+    if (ec) return base::err("could not find the installed executable: " + ec.message());
     return path;
 }
 
@@ -88,36 +88,37 @@ constexpr std::uint16_t kNativeMachine = EM_S390;
 
 }  // namespace
 
-Result<void> check_native_executable(std::span<const std::uint8_t> bytes) {
+base::Result<void> check_native_executable(std::span<const std::uint8_t> bytes) {
     const std::string refused = "the update is not a program for this machine: ";
     if (bytes.size() < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
-        return err(refused + "it is not an ELF file");
+        return base::err(refused + "it is not an ELF file");
     using Header = std::conditional_t<kNativeClass == ELFCLASS64, Elf64_Ehdr, Elf32_Ehdr>;
-    if (bytes.size() < sizeof(Header)) return err(refused + "its ELF header is cut short");
-    if (bytes[EI_CLASS] != kNativeClass) return err(refused + "it is built for another word size");
-    if (bytes[EI_DATA] != kNativeData) return err(refused + "it is built for another byte order");
-    if (bytes[EI_VERSION] != EV_CURRENT) return err(refused + "its ELF version is unknown");
+    if (bytes.size() < sizeof(Header)) return base::err(refused + "its ELF header is cut short");
+    if (bytes[EI_CLASS] != kNativeClass) return base::err(refused + "it is built for another word size");
+    if (bytes[EI_DATA] != kNativeData) return base::err(refused + "it is built for another byte order");
+    if (bytes[EI_VERSION] != EV_CURRENT) return base::err(refused + "its ELF version is unknown");
     Header header;
     std::memcpy(&header, bytes.data(), sizeof header);
-    if (header.e_machine != kNativeMachine) return err(refused + "it is built for another machine");
-    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return err(refused + "it is not an executable");
+    if (header.e_machine != kNativeMachine) return base::err(refused + "it is built for another machine");
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return base::err(refused + "it is not an executable");
     return {};
 }
 
-Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+base::Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(target, ec);
-    if (ec) return err("could not install the update at " + target.string() + ": " + ec.message());
+    if (ec) return base::err("could not install the update at " + target.string() + ": " + ec.message());
     struct stat old {};
     if (::stat(real.c_str(), &old) != 0) {
-        return err("could not install the update at " + real.string() + ": " + errno_text(errno));
+        return base::err("could not install the update at " + real.string() + ": " + errno_text(errno));
     }
-    if (!S_ISREG(old.st_mode)) return err("could not install the update at " + real.string() + ": not a regular file");
+    if (!S_ISREG(old.st_mode))
+        return base::err("could not install the update at " + real.string() + ": not a regular file");
     const std::string fail = "could not install the update at " + real.string() + ": ";
 
     std::string pattern = (real.parent_path() / ("." + real.filename().string() + ".update-XXXXXX")).string();
     Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0) return err(fail + errno_text(errno));
+    if (fd.get() < 0) return base::err(fail + errno_text(errno));
     TempFile temp(pattern);
 
     std::size_t written = 0;
@@ -125,14 +126,14 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
         const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(fail + errno_text(errno));
+            return base::err(fail + errno_text(errno));
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return err(fail + errno_text(errno));
-    if (::fsync(fd.get()) != 0) return err(fail + errno_text(errno));
-    if (fd.close() != 0) return err(fail + errno_text(errno));
-    if (::rename(temp.path().c_str(), real.c_str()) != 0) return err(fail + errno_text(errno));
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return base::err(fail + errno_text(errno));
+    if (::fsync(fd.get()) != 0) return base::err(fail + errno_text(errno));
+    if (fd.close() != 0) return base::err(fail + errno_text(errno));
+    if (::rename(temp.path().c_str(), real.c_str()) != 0) return base::err(fail + errno_text(errno));
     temp.keep();
 
     // The rename itself reaches the disk with the directory.

@@ -13,16 +13,16 @@ namespace shell::updater {
 
 // The running program's executable (/proc/self/exe). Read it once at start: after the
 // first install has renamed a new file over it, the link reads "... (deleted)".
-Result<std::filesystem::path> current_executable();
+base::Result<std::filesystem::path> current_executable();
 
 // Whether `bytes` is an ELF executable this machine runs: the class, byte order and
 // machine of the running program, and an executable or position-independent type.
 // The error says what is wrong ("... is not an ELF file", "... is built for another
 // machine", ...).
-Result<void> check_native_executable(std::span<const std::uint8_t> bytes);
+base::Result<void> check_native_executable(std::span<const std::uint8_t> bytes);
 
 // Replaces the file at `target` (a symbolic link is followed to the file it names). On
 // any failure the old file stays as it was and no temporary file is left behind.
-Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+base::Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace shell::updater

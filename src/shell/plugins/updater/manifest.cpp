@@ -23,17 +23,18 @@ int number(std::string_view s, std::size_t pos, std::size_t count) {
     return n;
 }
 
-Result<std::string> required_text(const nlohmann::json& object, const char* key, std::string_view where) {
+base::Result<std::string> required_text(const nlohmann::json& object, const char* key, std::string_view where) {
     auto it = object.find(key);
-    if (it == object.end()) return err("the update manifest has no `" + std::string(key) + "`" + std::string(where));
-    if (!it->is_string()) return err("the update manifest's `" + std::string(key) + "` is not a text");
+    if (it == object.end())
+        return base::err("the update manifest has no `" + std::string(key) + "`" + std::string(where));
+    if (!it->is_string()) return base::err("the update manifest's `" + std::string(key) + "` is not a text");
     return it->get<std::string>();
 }
 
-Result<std::optional<std::string>> optional_text(const nlohmann::json& object, const char* key) {
+base::Result<std::optional<std::string>> optional_text(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return err("the update manifest's `" + std::string(key) + "` is not a text");
+    if (!it->is_string()) return base::err("the update manifest's `" + std::string(key) + "` is not a text");
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -79,48 +80,51 @@ bool is_rfc3339_date_time(std::string_view s) {
     return false;
 }
 
-Result<UpdateManifest> parse_manifest(std::string_view text, std::string_view target) {
-    if (text.size() > kMaxManifestSize) return err("the update manifest is too large");
-    if (json_nests_deeper_than(text, kMaxDepth)) return err("the update manifest is not valid JSON: nested too deep");
+base::Result<UpdateManifest> parse_manifest(std::string_view text, std::string_view target) {
+    if (text.size() > kMaxManifestSize) return base::err("the update manifest is too large");
+    if (base::json_nests_deeper_than(text, kMaxDepth))
+        return base::err("the update manifest is not valid JSON: nested too deep");
     nlohmann::json raw = nlohmann::json::parse(text, nullptr, false);
-    if (raw.is_discarded()) return err("the update manifest is not valid JSON");
-    if (!raw.is_object()) return err("the update manifest is not a JSON object");
+    if (raw.is_discarded()) return base::err("the update manifest is not valid JSON");
+    if (!raw.is_object()) return base::err("the update manifest is not a JSON object");
 
     UpdateManifest out;
     auto version_text = required_text(raw, "version", "");
-    if (!version_text) return err(std::move(version_text).error());
+    if (!version_text) return base::err(std::move(version_text).error());
     std::string_view v = *version_text;
     if (!v.empty() && (v.front() == 'v' || v.front() == 'V')) v.remove_prefix(1);
     auto version = parse_version(v);
-    if (!version) return err("the update manifest's version `" + *version_text + "` is not a semantic version");
+    if (!version) return base::err("the update manifest's version `" + *version_text + "` is not a semantic version");
     out.version = std::move(version).value();
 
     auto notes = optional_text(raw, "notes");
-    if (!notes) return err(std::move(notes).error());
+    if (!notes) return base::err(std::move(notes).error());
     out.notes = std::move(notes).value();
     auto date = optional_text(raw, "pub_date");
-    if (!date) return err(std::move(date).error());
+    if (!date) return base::err(std::move(date).error());
     if (*date && !is_rfc3339_date_time(**date)) {
-        return err("the update manifest's `pub_date` `" + **date + "` is not an RFC 3339 date and time");
+        return base::err("the update manifest's `pub_date` `" + **date + "` is not an RFC 3339 date and time");
     }
     out.pub_date = std::move(date).value();
 
     const nlohmann::json* source = &raw;
     std::string where;
     if (auto platforms = raw.find("platforms"); platforms != raw.end()) {
-        if (!platforms->is_object()) return err("the update manifest's `platforms` is not an object");
+        if (!platforms->is_object()) return base::err("the update manifest's `platforms` is not an object");
         auto platform = platforms->find(std::string(target));
         if (platform == platforms->end()) {
-            return err("the platform `" + std::string(target) + "` was not found in the update manifest's `platforms`");
+            return base::err("the platform `" + std::string(target) +
+                             "` was not found in the update manifest's `platforms`");
         }
-        if (!platform->is_object()) return err("the update manifest's entry for `" + std::string(target) + "` is not an object");
+        if (!platform->is_object())
+            return base::err("the update manifest's entry for `" + std::string(target) + "` is not an object");
         source = &*platform;
         where = " for `" + std::string(target) + "`";
     }
     auto url = required_text(*source, "url", where);
-    if (!url) return err(std::move(url).error());
+    if (!url) return base::err(std::move(url).error());
     auto signature = required_text(*source, "signature", where);
-    if (!signature) return err(std::move(signature).error());
+    if (!signature) return base::err(std::move(signature).error());
     out.url = std::move(url).value();
     out.signature = std::move(signature).value();
     out.raw = std::move(raw);

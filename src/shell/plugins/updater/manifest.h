@@ -31,7 +31,7 @@ struct UpdateManifest {
 std::string_view current_target();
 
 // The manifest for `target`. Errors name what is wrong with it.
-Result<UpdateManifest> parse_manifest(std::string_view text, std::string_view target = current_target());
+base::Result<UpdateManifest> parse_manifest(std::string_view text, std::string_view target = current_target());
 
 // "2024-05-01T12:00:00Z", with optional fractions of a second and a numeric offset.
 bool is_rfc3339_date_time(std::string_view text);

@@ -40,7 +40,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-Result<std::vector<std::uint8_t>> decode_bytes(std::string_view text, std::string_view what) {
+base::Result<std::vector<std::uint8_t>> decode_bytes(std::string_view text, std::string_view what) {
     text = trim(text);
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
@@ -48,7 +48,7 @@ Result<std::vector<std::uint8_t>> decode_bytes(std::string_view text, std::strin
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
-        return err("invalid base64 in the " + std::string(what));
+        return base::err("invalid base64 in the " + std::string(what));
     }
     out.resize(length);
     return out;
@@ -73,74 +73,74 @@ std::string key_id_text(const KeyId& id) {
     return hex(reversed);
 }
 
-Result<std::string> decode_base64(std::string_view text) {
+base::Result<std::string> decode_base64(std::string_view text) {
     ensure_sodium();
     auto bytes = decode_bytes(text, "text");
-    if (!bytes) return err("invalid base64");
+    if (!bytes) return base::err("invalid base64");
     return std::string(bytes->begin(), bytes->end());
 }
 
-Result<PublicKey> parse_public_key(std::string_view file_text) {
-    if (file_text.size() > kMaxFileSize) return err("the public key is too long");
+base::Result<PublicKey> parse_public_key(std::string_view file_text) {
+    if (file_text.size() > kMaxFileSize) return base::err("the public key is too long");
     auto lines = split_lines(file_text);
     if (!lines.empty() && lines.front().starts_with(kUntrusted)) lines.erase(lines.begin());
-    if (lines.size() != 1) return err("the public key is not a minisign public key");
+    if (lines.size() != 1) return base::err("the public key is not a minisign public key");
     ensure_sodium();
     auto bytes = decode_bytes(lines[0], "public key");
-    if (!bytes) return err(std::move(bytes).error());
-    if (bytes->size() != 2 + 8 + 32) return err("the public key has the wrong length");
-    if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return err("the public key is not an Ed25519 key");
+    if (!bytes) return base::err(std::move(bytes).error());
+    if (bytes->size() != 2 + 8 + 32) return base::err("the public key has the wrong length");
+    if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return base::err("the public key is not an Ed25519 key");
     PublicKey key;
     std::memcpy(key.key_id.data(), bytes->data() + 2, 8);
     std::memcpy(key.key.data(), bytes->data() + 10, 32);
     return key;
 }
 
-Result<PublicKey> decode_public_key(std::string_view base64) {
+base::Result<PublicKey> decode_public_key(std::string_view base64) {
     auto text = decode_base64(base64);
-    if (!text) return err("the public key is not valid base64");
+    if (!text) return base::err("the public key is not valid base64");
     return parse_public_key(*text);
 }
 
-Result<Signature> parse_signature(std::string_view file_text) {
-    if (file_text.size() > kMaxFileSize) return err("the signature is too long");
+base::Result<Signature> parse_signature(std::string_view file_text) {
+    if (file_text.size() > kMaxFileSize) return base::err("the signature is too long");
     const auto lines = split_lines(file_text);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-        return err("the signature is not a minisign signature");
+        return base::err("the signature is not a minisign signature");
     }
     ensure_sodium();
     auto sig = decode_bytes(lines[1], "signature");
-    if (!sig) return err(std::move(sig).error());
-    if (sig->size() != 2 + 8 + 64) return err("the signature has the wrong length");
+    if (!sig) return base::err(std::move(sig).error());
+    if (sig->size() != 2 + 8 + 64) return base::err("the signature has the wrong length");
     Signature out;
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
         out.algorithm = SignatureAlgorithm::Legacy;
     } else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') {
         out.algorithm = SignatureAlgorithm::Prehashed;
     } else {
-        return err("the signature uses an unknown algorithm");
+        return base::err("the signature uses an unknown algorithm");
     }
     std::memcpy(out.key_id.data(), sig->data() + 2, 8);
     std::memcpy(out.signature.data(), sig->data() + 10, 64);
     out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
     auto global = decode_bytes(lines[3], "global signature");
-    if (!global) return err(std::move(global).error());
-    if (global->size() != 64) return err("the global signature has the wrong length");
+    if (!global) return base::err(std::move(global).error());
+    if (global->size() != 64) return base::err("the global signature has the wrong length");
     std::memcpy(out.global_signature.data(), global->data(), 64);
     return out;
 }
 
-Result<Signature> decode_signature(std::string_view base64) {
+base::Result<Signature> decode_signature(std::string_view base64) {
     auto text = decode_base64(base64);
-    if (!text) return err("the signature is not valid base64");
+    if (!text) return base::err("the signature is not valid base64");
     return parse_signature(*text);
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+base::Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
     ensure_sodium();
     if (key.key_id != signature.key_id) {
-        return err("the signature was made with another key (key id " + key_id_text(signature.key_id) +
-                   ", expected " + key_id_text(key.key_id) + ")");
+        return base::err("the signature was made with another key (key id " + key_id_text(signature.key_id) +
+                         ", expected " + key_id_text(key.key_id) + ")");
     }
     int verified = -1;
     if (signature.algorithm == SignatureAlgorithm::Prehashed) {
@@ -152,13 +152,13 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::span<
         verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
                                                key.key.data());
     }
-    if (verified != 0) return err("the signature does not match the data");
+    if (verified != 0) return base::err("the signature does not match the data");
 
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0) {
-        return err("the trusted comment does not match its signature");
+        return base::err("the trusted comment does not match its signature");
     }
     return {};
 }

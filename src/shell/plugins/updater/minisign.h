@@ -39,18 +39,18 @@ struct Signature {
 std::string key_id_text(const KeyId& id);
 
 // From the text of a public key file (comment line optional, as minisign -P gives it).
-Result<PublicKey> parse_public_key(std::string_view file_text);
+base::Result<PublicKey> parse_public_key(std::string_view file_text);
 // From one line of base64 of the whole public key file.
-Result<PublicKey> decode_public_key(std::string_view base64);
+base::Result<PublicKey> decode_public_key(std::string_view base64);
 
-Result<Signature> parse_signature(std::string_view file_text);
-Result<Signature> decode_signature(std::string_view base64);
+base::Result<Signature> parse_signature(std::string_view file_text);
+base::Result<Signature> decode_signature(std::string_view base64);
 
 // Checks the key id, the signature over the data and the global signature over the
 // trusted comment. The error says which of them failed.
-Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+base::Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 // Strict standard base64 (with padding); surrounding white space is ignored.
-Result<std::string> decode_base64(std::string_view text);
+base::Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace shell::minisign

@@ -90,42 +90,43 @@ struct ProgressReporter {
     TransferObserver observer;
 };
 
-Result<CheckOptions, InvokeError> read_check_options(const Invocation& invocation) {
+base::Result<CheckOptions, InvokeError> read_check_options(const Invocation& invocation) {
     const auto& message = invocation.message;
     CheckOptions options;
     auto headers = read_json_arg(CommandArg{message.command, "headers", message, &invocation.grants});
-    if (!headers) return err(std::move(headers).error());
+    if (!headers) return base::err(std::move(headers).error());
     const auto bad = [&](const char* key, const char* expected) {
         return string_to_invoke_error("invalid args `" + std::string(key) + "` for command `" + message.command +
                                       "`: expected " + expected);
     };
     if (headers->is_object()) {
         for (const auto& [name, value] : headers->items()) {
-            if (!value.is_string()) return err(bad("headers", "header values as texts"));
+            if (!value.is_string()) return base::err(bad("headers", "header values as texts"));
             options.headers.emplace_back(name, value.get<std::string>());
         }
     } else if (headers->is_array()) {
         for (const auto& pair : *headers) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-                return err(bad("headers", "pairs of texts"));
+                return base::err(bad("headers", "pairs of texts"));
             }
             options.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
         }
     } else if (!headers->is_null()) {
-        return err(bad("headers", "an object or a list of pairs"));
+        return base::err(bad("headers", "an object or a list of pairs"));
     }
     for (const auto& [name, value] : options.headers) {
         if (auto allowed = check_request_header(name, value); !allowed)
-            return err(string_to_invoke_error(std::move(allowed).error()));
+            return base::err(string_to_invoke_error(std::move(allowed).error()));
     }
     auto timeout = read_json_arg(CommandArg{message.command, "timeout", message, &invocation.grants});
-    if (!timeout) return err(std::move(timeout).error());
+    if (!timeout) return base::err(std::move(timeout).error());
     if (timeout->is_number()) {
         const double ms = timeout->get<double>();
-        if (!std::isfinite(ms) || ms < 1 || ms > 24.0 * 3600 * 1000) return err(bad("timeout", "milliseconds from 1 to a day"));
+        if (!std::isfinite(ms) || ms < 1 || ms > 24.0 * 3600 * 1000)
+            return base::err(bad("timeout", "milliseconds from 1 to a day"));
         options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
     } else if (!timeout->is_null()) {
-        return err(bad("timeout", "a number of milliseconds"));
+        return base::err(bad("timeout", "a number of milliseconds"));
     }
     return options;
 }
@@ -135,22 +136,23 @@ std::string unknown_update(std::uint32_t rid) {
 }
 
 // Downloads and verifies; remembers the verified bytes for install.
-Result<std::shared_ptr<const std::vector<std::uint8_t>>> download_verified(UpdaterService& service, std::uint32_t rid,
-                                                                          std::optional<Channel> channel,
-                                                                          const CheckOptions& options) {
+base::Result<std::shared_ptr<const std::vector<std::uint8_t>>> download_verified(UpdaterService& service,
+                                                                                 std::uint32_t rid,
+                                                                                 std::optional<Channel> channel,
+                                                                                 const CheckOptions& options) {
     auto manifest = service.manifest(rid);
-    if (!manifest) return err(unknown_update(rid));
+    if (!manifest) return base::err(unknown_update(rid));
     ProgressReporter progress(std::move(channel));
     auto bytes = service.updater().download(*manifest, &progress.observer, options);
-    if (!bytes) return err(std::move(bytes).error());
+    if (!bytes) return base::err(std::move(bytes).error());
     progress.finished();
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes).value());
     service.set_verified(rid, shared);
     return shared;
 }
 
-Result<void> install_verified(UpdaterService& service, std::uint32_t rid,
-                              const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+base::Result<void> install_verified(UpdaterService& service, std::uint32_t rid,
+                                    const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
     std::lock_guard lock(service.install_mutex());
     auto installed = service.updater().install(*bytes);
     if (!installed) return installed;
@@ -161,9 +163,9 @@ Result<void> install_verified(UpdaterService& service, std::uint32_t rid,
 }  // namespace
 
 PluginSetup updater_setup(UpdaterSettings settings) {
-    return [settings = std::move(settings)](AppHandle& app, PluginSetupContext context) -> Result<void> {
+    return [settings = std::move(settings)](AppHandle& app, PluginSetupContext context) -> base::Result<void> {
         auto config = read_updater_config(context.config ? *context.config : nlohmann::json(nullptr));
-        if (!config) return err(std::move(config).error());
+        if (!config) return base::err(std::move(config).error());
         // libcurl's global set-up belongs on the main thread, before any worker fetches.
         init_https();
         Version current;
@@ -171,7 +173,9 @@ PluginSetup updater_setup(UpdaterSettings settings) {
             current = ctx->package_info.version;
         } else {
             auto parsed = parse_version(app.identity().version);
-            if (!parsed) return err("the application's version `" + app.identity().version + "` is not a semantic version");
+            if (!parsed)
+                return base::err("the application's version `" + app.identity().version +
+                                 "` is not a semantic version");
             current = std::move(parsed).value();
         }
         auto service = std::make_shared<UpdaterService>(Updater(settings, std::move(config).value(), std::move(current)));

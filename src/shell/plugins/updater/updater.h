@@ -45,7 +45,7 @@ struct UpdaterConfig {
 
 // Null gives an empty configuration. Wrong types, and any of the unsafe settings switched
 // on (insecure transport, invalid certificates or host names), are errors.
-Result<UpdaterConfig> read_updater_config(const nlohmann::json& config);
+base::Result<UpdaterConfig> read_updater_config(const nlohmann::json& config);
 
 // Per-call options from the page.
 struct CheckOptions {
@@ -61,15 +61,15 @@ public:
 
     // The update the first answering endpoint offers when it is newer than the running
     // version; nothing when it is not newer or the endpoint answers 204.
-    Result<std::optional<UpdateManifest>> check(const CheckOptions& options = {}) const;
+    base::Result<std::optional<UpdateManifest>> check(const CheckOptions& options = {}) const;
 
     // Downloads the update and verifies it against the public key; the verified bytes.
-    Result<std::vector<std::uint8_t>> download(const UpdateManifest& update, const TransferObserver* observer,
-                                               const CheckOptions& options = {}) const;
+    base::Result<std::vector<std::uint8_t>> download(const UpdateManifest& update, const TransferObserver* observer,
+                                                     const CheckOptions& options = {}) const;
 
     // Puts verified bytes in place of the installed executable, once they are known to be a
     // program this machine runs (check_native_executable).
-    Result<void> install(std::span<const std::uint8_t> verified) const;
+    base::Result<void> install(std::span<const std::uint8_t> verified) const;
 
 private:
     HttpsOptions https_options(const CheckOptions& options, std::size_t max_size) const;
@@ -78,7 +78,7 @@ private:
     UpdaterConfig config_;
     Version current_;
     // What install replaces, settled once when the updater is made.
-    Result<std::filesystem::path> target_;
+    base::Result<std::filesystem::path> target_;
 };
 
 // The JSON the page receives for an update found by check.

@@ -51,20 +51,20 @@ std::vector<float> reference_pass(const std::vector<float>& in, std::uint32_t n,
     return out;
 }
 
-shell::Image reference_resize(const shell::Image& src, std::uint32_t w, std::uint32_t h) {
+base::Image reference_resize(const base::Image& src, std::uint32_t w, std::uint32_t h) {
     const std::vector<float> in(src.rgba.begin(), src.rgba.end());
     const auto columns = reference_pass(in, src.height, h, true, src.width);
     const auto rows = reference_pass(columns, src.width, w, false, h);
-    shell::Image out(w, h);
+    base::Image out(w, h);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         out.rgba[i] = static_cast<std::uint8_t>(std::round(std::clamp(rows[i], 0.0f, 255.0f)));
     }
     return out;
 }
 
-shell::Image noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
+base::Image noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
     std::mt19937 random(seed);
-    shell::Image image(w, h);
+    base::Image image(w, h);
     for (auto& b : image.rgba) b = static_cast<std::uint8_t>(random());
     return image;
 }
@@ -99,7 +99,7 @@ TEST(ResizeTriangle, MatchesThePlainFilter) {
 
 TEST(ResizeTriangle, HalvesRoundAwayFromZeroAndChannelsStayApart) {
     // Two pixels into one: each weighs exactly one half.
-    shell::Image src(2, 1);
+    base::Image src(2, 1);
     src.rgba = {255, 2, 0, 0,  //
                   0, 3, 255, 255};
     const auto got = resize_triangle(src, 1, 1);
@@ -108,7 +108,7 @@ TEST(ResizeTriangle, HalvesRoundAwayFromZeroAndChannelsStayApart) {
 }
 
 TEST(ResizeTriangle, SolidPictureStaysSolid) {
-    shell::Image src(1921, 1081);
+    base::Image src(1921, 1081);
     for (std::size_t i = 0; i < src.rgba.size(); i += 4) {
         src.rgba[i] = 12;
         src.rgba[i + 1] = 250;

@@ -33,7 +33,7 @@ std::string pattern_of(const CommandGrant& grant) {
     return std::get<RemoteOrigin>(grant.origin).pattern_text;
 }
 
-std::vector<std::string> patterns_of(const Result<std::vector<CommandGrant>>& result) {
+std::vector<std::string> patterns_of(const base::Result<std::vector<CommandGrant>>& result) {
     std::vector<std::string> out;
     if (result) {
         for (const CommandGrant& g : *result) out.push_back(pattern_of(g));

@@ -18,7 +18,7 @@ struct Pixel {
     std::uint8_t r, g, b, a;
 };
 
-Pixel pixel_at(const shell::Image& image, std::uint32_t x, std::uint32_t y) {
+Pixel pixel_at(const base::Image& image, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = image.rgba.data() + (std::size_t(y) * image.width + x) * 4;
     return {p[0], p[1], p[2], p[3]};
 }

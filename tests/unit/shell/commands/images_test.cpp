@@ -14,7 +14,7 @@ namespace shell::images {
 namespace {
 
 // A file in the given format, made by an independent encoder.
-std::vector<std::uint8_t> encode(const Image& image, const char* type) {
+std::vector<std::uint8_t> encode(const base::Image& image, const char* type) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                  static_cast<int>(image.width), static_cast<int>(image.height),
                                                  static_cast<int>(image.width) * 4, nullptr, nullptr);
@@ -38,8 +38,8 @@ std::vector<std::uint8_t> encode(const Image& image, const char* type) {
     return out;
 }
 
-Image gradient(std::uint32_t w, std::uint32_t h) {
-    Image image{{}, w, h};
+base::Image gradient(std::uint32_t w, std::uint32_t h) {
+    base::Image image{{}, w, h};
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
             image.rgba.insert(image.rgba.end(), {std::uint8_t(x * 20), std::uint8_t(y * 30), 77, std::uint8_t(100 + x)});
@@ -47,14 +47,14 @@ Image gradient(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(Images, PngRoundTripKeepsEveryPixel) {
-    const Image original = gradient(7, 5);
+    const base::Image original = gradient(7, 5);
     auto decoded = decode(encode(original, "png"));
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(*decoded, original);
 }
 
 TEST(Images, JpegDecodesToOpaqueRgba) {
-    Image grey{std::vector<std::uint8_t>(16 * 8 * 4, 128), 16, 8};
+    base::Image grey{std::vector<std::uint8_t>(16 * 8 * 4, 128), 16, 8};
     for (std::size_t i = 3; i < grey.rgba.size(); i += 4) grey.rgba[i] = 255;
     auto decoded = decode(encode(grey, "jpeg"));
     ASSERT_TRUE(decoded.ok()) << decoded.error();

@@ -44,7 +44,7 @@ Builder probe_builder(bool manage) {
     auto plugin = new_plugin_builder("probe");
     plugin.invoke_handler(probe_handler);
     if (manage)
-        plugin.setup([](AppHandle& app, PluginSetupContext) -> Result<void> {
+        plugin.setup([](AppHandle& app, PluginSetupContext) -> base::Result<void> {
             (void)app.manage_state(ProbeState{});
             return {};
         });

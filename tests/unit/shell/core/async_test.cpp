@@ -27,7 +27,7 @@ TEST(AsyncRuntime, RunsTasksAndBlockingWorkAndHandsBackValues) {
     std::promise<std::string> reply;
     runtime.spawn([&runtime, &reply] {
         runtime.spawn_blocking([] { return std::string("listed"); })
-            .then([&reply](Result<std::string, TaskError> outcome) {
+            .then([&reply](base::Result<std::string, TaskError> outcome) {
                 reply.set_value(outcome ? *outcome : outcome.error().display());
             });
     });

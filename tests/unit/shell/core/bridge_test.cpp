@@ -46,10 +46,10 @@ TEST(Bridge, RefusedCallsNeverReachTheHandler) {
     auto calls = std::make_shared<std::vector<CheckCall>>();
     AppSettings settings;
     settings.check = [calls](std::string_view key, std::string_view window, std::string_view webview,
-                             const PageOrigin& origin) -> Result<std::vector<CommandGrant>> {
+                             const PageOrigin& origin) -> base::Result<std::vector<CommandGrant>> {
         calls->push_back({std::string(key), std::string(window), std::string(webview), origin});
         if (origin.local) return std::vector<CommandGrant>{};
-        return err("Command " + std::string(key) + " not allowed by ACL");
+        return base::err("Command " + std::string(key) + " not allowed by ACL");
     };
     Builder builder;
     builder.add_plugin(recording_plugin(seen));

@@ -14,8 +14,8 @@
 
 namespace shell::test {
 
-inline Result<std::vector<CommandGrant>> admit_all(std::string_view, std::string_view,
-                                                   std::string_view, const PageOrigin&) {
+inline base::Result<std::vector<CommandGrant>> admit_all(std::string_view, std::string_view, std::string_view,
+                                                         const PageOrigin&) {
     return std::vector<CommandGrant>{};
 }
 

@@ -19,7 +19,7 @@ TEST(Build, PluginsAreInitialisedInTheOrderAddedWithTheirSettings) {
     Builder builder;
     for (const char* name : {"single", "notes", "updates", "screen"}) {
         auto plugin = new_plugin_builder(name);
-        plugin.setup([order](AppHandle&, PluginSetupContext context) -> Result<void> {
+        plugin.setup([order](AppHandle&, PluginSetupContext context) -> base::Result<void> {
             order->push_back(context.config->is_null() ? "-" : context.config->dump());
             return {};
         });
@@ -38,9 +38,9 @@ TEST(Build, TheFirstFailingPluginStopsTheBuild) {
     Builder builder;
     for (const char* name : {"good", "bad", "never"}) {
         auto plugin = new_plugin_builder(name);
-        plugin.setup([ran, name = std::string(name)](AppHandle&, PluginSetupContext) -> Result<void> {
+        plugin.setup([ran, name = std::string(name)](AppHandle&, PluginSetupContext) -> base::Result<void> {
             ran->push_back(name);
-            if (name == "bad") return err("no socket");
+            if (name == "bad") return base::err("no socket");
             return {};
         });
         builder.add_plugin(try_build_plugin(std::move(plugin)).value());
@@ -63,7 +63,7 @@ TEST(Build, ReservedPluginNamesAreRefused) {
 TEST(Ready, WindowsAreCreatedThenSetupRunsOnce) {
     auto seen = std::make_shared<std::vector<std::string>>();
     Builder builder;
-    builder.set_setup_hook([seen](AppHandle& app) -> Result<void> {
+    builder.set_setup_hook([seen](AppHandle& app) -> base::Result<void> {
         auto main = app.find_window_by_label("main");
         seen->push_back(main ? "setup sees " + main->label() : "setup sees nothing");
         return {};
@@ -90,7 +90,7 @@ TEST(ReadyDeathTest, SetupAndWindowFailuresArePanicsThatEndWith101) {
                 AppSettings settings;
                 settings.windows.push_back(ConfiguredWindow{"main", &config});
                 Builder builder;
-                builder.set_setup_hook([](AppHandle&) -> Result<void> { return err("no tray"); });
+                builder.set_setup_hook([](AppHandle&) -> base::Result<void> { return base::err("no tray"); });
                 auto runtime = std::make_unique<mock::MockRuntime>();
                 mock::MockRuntime* rt = runtime.get();
                 rt->fail_create(c.fail_window);

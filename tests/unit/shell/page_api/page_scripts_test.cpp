@@ -24,18 +24,18 @@ public:
 
     // Runs a script; an exception it throws fails the test.
     std::string run(std::string_view script) {
-        shell::GObjectPtr<JSCValue> value(jsc_context_evaluate(context_.get(), script.data(), gssize(script.size())));
+        base::GObjectPtr<JSCValue> value(jsc_context_evaluate(context_.get(), script.data(), gssize(script.size())));
         if (JSCException* e = jsc_context_get_exception(context_.get())) {
             ADD_FAILURE() << "script threw: " << jsc_exception_get_message(e);
             jsc_context_clear_exception(context_.get());
             return {};
         }
-        shell::GCharPtr text(jsc_value_to_string(value.get()));
+        base::GCharPtr text(jsc_value_to_string(value.get()));
         return text ? text.get() : "";
     }
 
 private:
-    shell::GObjectPtr<JSCContext> context_;
+    base::GObjectPtr<JSCContext> context_;
 };
 
 TEST(ConfigPageScripts, NamespacesJoinAnExistingShellObject) {
@@ -103,7 +103,7 @@ public:
 TEST(ConfigPageScripts, CoreApiSendsEachCommandWithItsArguments) {
     gchar* raw = nullptr;
     ASSERT_TRUE(g_file_get_contents(PAGE_API_CALLS, &raw, nullptr, nullptr));
-    shell::GCharPtr text(raw);
+    base::GCharPtr text(raw);
     ApiPage page;
     page.run(std::string("var table = ") + text.get() + ";");
     const int count = std::stoi(page.run("table.length"));

@@ -22,7 +22,7 @@ class ParseUrl : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseUrl, GivesTheStandardSerialisation) {
     const ParseCase& c = GetParam();
-    Result<Url> url = err("unset");
+    base::Result<Url> url = base::err("unset");
     if (c.base) {
         auto base = parse_url(c.base);
         ASSERT_TRUE(base.ok()) << base.error();

@@ -125,7 +125,7 @@ std::string url_member(const Url& u, const std::string& name) {
 
 // new URLPattern(...args), with the JavaScript overloads: (input, baseURL, options)
 // and (input, options).
-Result<UrlPattern> construct(const json& args) {
+base::Result<UrlPattern> construct(const json& args) {
     UrlPatternOptions options;
     std::optional<std::string> base;
     if (args.size() >= 2) {
@@ -143,7 +143,7 @@ Result<UrlPattern> construct(const json& args) {
         const std::string input = args[0].get<std::string>();
         return base ? UrlPattern::create(input, *base, options) : UrlPattern::create(input, std::nullopt, options);
     }
-    if (base) return err("a base URL cannot go with an init dictionary");
+    if (base) return base::err("a base URL cannot go with an init dictionary");
     return UrlPattern::create(init_from(args[0]), options);
 }
 

@@ -45,17 +45,16 @@ fs::path make_temp_dir() {
 
 bool name_has_owner(const char* name) {
     GError* error = nullptr;
-    shell::GObjectPtr<GDBusConnection> bus(
+    base::GObjectPtr<GDBusConnection> bus(
         g_dbus_connection_new_for_address_sync(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                nullptr, nullptr, &error));
-    shell::GErrorPtr owned(error);
+    base::GErrorPtr owned(error);
     if (!bus) return false;
-    shell::GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                         "org.freedesktop.DBus", "NameHasOwner",
-                                                         g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    base::GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     gboolean has = FALSE;
     if (reply) g_variant_get(reply.get(), "(b)", &has);
     return has;

@@ -43,13 +43,13 @@ int main(int argc, char** argv) {
             say(line);
         }));
     auto after = shell::new_plugin_builder("after");
-    shell::set_plugin_setup(after, [](shell::AppHandle&, shell::PluginSetupContext) -> shell::Result<void> {
+    shell::set_plugin_setup(after, [](shell::AppHandle&, shell::PluginSetupContext) -> base::Result<void> {
         say("plugin after");
         return {};
     });
     builder.add_plugin(std::move(shell::try_build_plugin(std::move(after))).value());
     static std::optional<shell::AppHandle> handle;
-    builder.set_setup_hook([](shell::AppHandle& app) -> shell::Result<void> {
+    builder.set_setup_hook([](shell::AppHandle& app) -> base::Result<void> {
         say("ready");
         handle = app;
         g_unix_fd_add(0, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), +[](gint fd, GIOCondition, gpointer) {

@@ -137,7 +137,7 @@ int run_as_app() {
         return 1;
     }
     auto builder = new_app_builder();
-    builder.set_setup_hook([](AppHandle& handle) -> Result<void> {
+    builder.set_setup_hook([](AppHandle& handle) -> base::Result<void> {
         app = handle;
         auto built = build_tray(
             handle, probe_settings(),
@@ -145,7 +145,7 @@ int run_as_app() {
             [](const AppTrayIcon& tray, TrayIconEvent e) {
                 if (tray.id == e.id && tray.app.is_loop_thread()) say_icon_event(e);
             });
-        if (!built) return err(std::move(built).error());
+        if (!built) return base::err(std::move(built).error());
         g_timeout_add(50, observe, nullptr);
         end_with_stdin([] { app->exit(0); });
         return {};

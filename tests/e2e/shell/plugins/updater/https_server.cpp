@@ -26,7 +26,7 @@ bool write_all(GOutputStream* out, const char* data, std::size_t size) {
 HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_file) {
     GError* error = nullptr;
     certificate_.reset(g_tls_certificate_new_from_files(cert_file.c_str(), key_file.c_str(), &error));
-    shell::GErrorPtr owned(error);
+    base::GErrorPtr owned(error);
     if (!certificate_) throw std::runtime_error(std::string("certificate: ") + (error ? error->message : ""));
 
     context_ = g_main_context_new();
@@ -36,13 +36,13 @@ HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_fi
     thread_ = std::thread([this, &started] {
         g_main_context_push_thread_default(context_);
         service_.reset(g_threaded_socket_service_new(8));
-        shell::GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-        shell::GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), 0));
+        base::GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+        base::GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), 0));
         GSocketAddress* effective = nullptr;
         GError* listen_error = nullptr;
         if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
                                            G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &listen_error)) {
-            shell::GErrorPtr owned_error(listen_error);
+            base::GErrorPtr owned_error(listen_error);
             started.set_value(std::string("listen: ") + (listen_error ? listen_error->message : ""));
         } else {
             port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
@@ -95,8 +95,8 @@ gboolean HttpsServer::on_run(GThreadedSocketService*, GSocketConnection* connect
 
 void HttpsServer::serve(GSocketConnection* connection) {
     GError* error = nullptr;
-    shell::GObjectPtr<GIOStream> tls(g_tls_server_connection_new(G_IO_STREAM(connection), certificate_.get(), &error));
-    shell::GErrorPtr owned(error);
+    base::GObjectPtr<GIOStream> tls(g_tls_server_connection_new(G_IO_STREAM(connection), certificate_.get(), &error));
+    base::GErrorPtr owned(error);
     if (!tls) return;
     if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), nullptr, nullptr)) return;
 

@@ -49,13 +49,13 @@ private:
     static gboolean on_run(GThreadedSocketService*, GSocketConnection*, GObject*, gpointer self);
     void serve(GSocketConnection* connection);
 
-    shell::GObjectPtr<GTlsCertificate> certificate_;
+    base::GObjectPtr<GTlsCertificate> certificate_;
     // Connections are accepted on a main context and thread of the server's own, so that
     // a test may block its own thread on a request.
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
-    shell::GObjectPtr<GSocketService> service_;
+    base::GObjectPtr<GSocketService> service_;
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;

@@ -29,14 +29,14 @@ struct FakeServer final : shell::notification::NotificationServer {
     };
     explicit FakeServer(std::shared_ptr<Record> r) : record(std::move(r)) {}
     void show(const DesktopNotification& n, std::uint32_t replaces,
-              std::function<void(shell::Result<std::uint32_t>)> done) override {
-        if (record->down) return done(shell::err("no notification server is running on the session bus"));
+              std::function<void(base::Result<std::uint32_t>)> done) override {
+        if (record->down) return done(base::err("no notification server is running on the session bus"));
         record->shown.push_back(n);
         record->replaced.push_back(replaces);
         done(replaces ? replaces : record->next_id++);
     }
-    void close(std::uint32_t id, std::function<void(shell::Result<void>)> done) override {
-        if (record->down) return done(shell::err("no notification server is running on the session bus"));
+    void close(std::uint32_t id, std::function<void(base::Result<void>)> done) override {
+        if (record->down) return done(base::err("no notification server is running on the session bus"));
         record->closed.push_back(id);
         done({});
     }
@@ -57,7 +57,7 @@ protected:
         settings.windows.push_back(shell::ConfiguredWindow{"main", &window_});
         settings.identity.name = "Test App";
         settings.check = [](std::string_view, std::string_view, std::string_view, const shell::PageOrigin&) {
-            return shell::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
+            return base::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
         };
         app_ = std::move(shell::App::build(std::move(builder), std::move(settings), std::move(runtime))).value();
         runtime_->start(app_->events());

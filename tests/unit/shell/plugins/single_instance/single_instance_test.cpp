@@ -174,7 +174,7 @@ TEST_F(SingleInstanceTest, AHungInstanceHoldsNoLaunchBeyondTheLimits) {
 }
 
 TEST_F(SingleInstanceTest, SimultaneousLaunchesLeaveOneInstance) {
-    std::vector<std::future<shell::Result<SingleInstance::Outcome>>> launches;
+    std::vector<std::future<base::Result<SingleInstance::Outcome>>> launches;
     for (int i = 0; i < 6; ++i)
         launches.push_back(std::async(std::launch::async, [this] {
             return SingleInstance::acquire(kId, [](LaunchInfo) {}, LaunchInfo{{"x"}, "/", ""}, options_, context_);

@@ -25,15 +25,15 @@ struct Sunk {
 
 TEST(SniFormat, PictureTravelsAsArgbInNetworkOrder) {
     // Two pixels: opaque red, half-transparent blue.
-    Image p{{0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80}, 2, 1};
+    base::Image p{{0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80}, 2, 1};
     Sunk pixmaps(sni::icon_pixmap(p));
     EXPECT_EQ(pixmaps.text(), "[(2, 1, [byte 0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff])]");
 
-    const std::optional<Image> unusable[] = {
+    const std::optional<base::Image> unusable[] = {
         std::nullopt,
-        Image{{1, 2, 3}, 1, 1},           // short
-        Image{{}, 0, 0},                  // empty
-        Image{std::vector<std::uint8_t>(8, 0), 1, 1},  // long
+        base::Image{{1, 2, 3}, 1, 1},           // short
+        base::Image{{}, 0, 0},                  // empty
+        base::Image{std::vector<std::uint8_t>(8, 0), 1, 1},  // long
     };
     for (const auto& u : unusable) EXPECT_EQ(Sunk(sni::icon_pixmap(u)).text(), "@a(iiay) []");
 }

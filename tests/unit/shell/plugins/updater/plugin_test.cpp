@@ -28,7 +28,7 @@ public:
         app.windows.push_back(shell::ConfiguredWindow{"main", &window_});
         app.identity.version = "1.0.12";
         app.check = [](std::string_view, std::string_view, std::string_view, const shell::PageOrigin&) {
-            return shell::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
+            return base::Result<std::vector<shell::CommandGrant>>(std::vector<shell::CommandGrant>{});
         };
         app.plugin_config.emplace("updater", std::move(updater_config));
         auto built = shell::App::build(std::move(builder), std::move(app), std::move(runtime));
