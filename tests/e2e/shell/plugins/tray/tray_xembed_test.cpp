@@ -63,16 +63,29 @@ protected:
 };
 
 TEST_P(XembedTray, ShowsItsPictureAndTooltip) {
+    // The tray may still move the icon (an icon that left just before is taken out late):
+    // follow it.
     bool painted = false;
     for (int i = 0; i < 200 && !painted; ++i) {
         painted = pixel_at(cx_, cy_) == 0x20c040;
-        if (!painted) probe_.saw_within("-", 50ms);
+        if (painted) break;
+        if (auto moved = probe_.wait_for("embedded ", 50ms); moved && *moved != "embedded none") {
+            icon_ = rect_after(*moved, "embedded ");
+            cx_ = icon_.x + icon_.w / 2;
+            cy_ = icon_.y + icon_.h / 2;
+        }
     }
-    EXPECT_TRUE(painted) << std::hex << pixel_at(cx_, cy_);
+    EXPECT_TRUE(painted) << std::hex << pixel_at(cx_, cy_) << std::dec << " at " << cx_ << "," << cy_ << "\n"
+                         << probe_.transcript();
 
-    ASSERT_TRUE(run_command({"xdotool", "mousemove", std::to_string(cx_), std::to_string(cy_)}));
-    run_command({"xdotool", "mousemove_relative", "1", "1"});
-    auto tip = probe_.wait_for("tooltip shown", 5s);
+    // A pointer that was over the icon while the tray moved it may get no tooltip: point again.
+    std::optional<std::string> tip;
+    for (int attempt = 0; attempt < 3 && !tip; ++attempt) {
+        ASSERT_TRUE(run_command({"xdotool", "mousemove", std::to_string(cx_), std::to_string(cy_)}));
+        run_command({"xdotool", "mousemove_relative", "1", "1"});
+        tip = probe_.wait_for("tooltip shown", 4s);
+        if (!tip) run_command({"xdotool", "mousemove", "0", "500"});
+    }
     ASSERT_TRUE(tip) << probe_.transcript();
     EXPECT_EQ(*tip, "tooltip shown Подсказка зонда");
 }
