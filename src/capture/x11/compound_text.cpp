@@ -91,7 +91,7 @@ std::string extended_encoding(std::string_view name) {
 std::optional<std::string> convert(std::string_view bytes, const char* encoding) {
     gsize written = 0;
     base::GCharPtr utf8(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", encoding,
-                                   nullptr, &written, nullptr));
+                                  nullptr, &written, nullptr));
     if (!utf8) return std::nullopt;
     return std::string(utf8.get(), written);
 }

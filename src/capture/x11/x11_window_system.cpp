@@ -615,8 +615,8 @@ public:
         // The pixmap holds the frame with its border: the picture starts at its corner.
         if (geometry->width < size->width || geometry->height < size->height)
             return base::err(Error{"the window's picture (" + std::to_string(geometry->width) + "x" +
-                                    std::to_string(geometry->height) + ") is smaller than its frame (" +
-                                    std::to_string(size->width) + "x" + std::to_string(size->height) + ")"});
+                                   std::to_string(geometry->height) + ") is smaller than its frame (" +
+                                   std::to_string(size->width) + "x" + std::to_string(size->height) + ")"});
         if (size->width > 0xFFFF || size->height > 0xFFFF) return base::err(Error{"the window is too large"});
 
         const std::uint8_t depth = geometry->depth;
@@ -625,7 +625,7 @@ public:
                                                c.setup()->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST)
                                 : std::nullopt;
         if (!layout) return base::err(Error{"the window's pixel format (depth " + std::to_string(depth) +
-                                             ") is not supported"});
+                                            ") is not supported"});
 
         const std::size_t pixels = std::size_t{size->width} * size->height;
         Picture picture(size->width, size->height);

@@ -374,19 +374,19 @@ std::string MockRuntime::Answer::text() const {
 }
 
 std::shared_ptr<MockRuntime::Answer> MockRuntime::invoke_from(PageTarget page, std::string key, std::string body,
-                                                             PageOrigin origin) {
+                                                              PageOrigin origin) {
     return send_invoke(page, std::move(key), std::move(body), std::move(origin), "application/json");
 }
 
 std::shared_ptr<MockRuntime::Answer> MockRuntime::invoke(WebviewId webview, std::string key,
-                                                        std::string body, PageOrigin origin,
-                                                        std::string content_type) {
+                                                         std::string body, PageOrigin origin,
+                                                         std::string content_type) {
     return send_invoke(PageTarget{webview, top_document(webview)}, std::move(key), std::move(body), std::move(origin),
                        std::move(content_type));
 }
 
 std::shared_ptr<MockRuntime::Answer> MockRuntime::send_invoke(PageTarget page, std::string key, std::string body,
-                                                             PageOrigin origin, std::string content_type) {
+                                                              PageOrigin origin, std::string content_type) {
     auto answer = std::make_shared<Answer>();
     IncomingInvoke call;
     call.webview = page.webview;

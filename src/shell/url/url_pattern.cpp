@@ -281,7 +281,7 @@ private:
 
     base::Result<bool> computes_special_scheme() const {
         auto component = TRY(compile_component(component_string(), url_detail::canonicalize_protocol,
-                                              default_options()));
+                                               default_options()));
         return matches_special_scheme(component);
     }
 
@@ -496,7 +496,7 @@ base::Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatte
     }
     {
         auto c = TRY(compile_component(*processed.username,
-                                      [](std::string_view v) -> base::Result<std::string> {
+                                       [](std::string_view v) -> base::Result<std::string> {
                                           return url_detail::canonicalize_username(v);
                                       },
                                       default_options()));
@@ -504,7 +504,7 @@ base::Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatte
     }
     {
         auto c = TRY(compile_component(*processed.password,
-                                      [](std::string_view v) -> base::Result<std::string> {
+                                       [](std::string_view v) -> base::Result<std::string> {
                                           return url_detail::canonicalize_password(v);
                                       },
                                       default_options()));
@@ -519,8 +519,8 @@ base::Result<std::shared_ptr<const CompiledPattern>> compile_init(const UrlPatte
     }
     {
         auto c = TRY(compile_component(*processed.port,
-                                      [](std::string_view v) { return url_detail::canonicalize_port(v, std::nullopt); },
-                                      default_options()));
+                                       [](std::string_view v) { return url_detail::canonicalize_port(v, std::nullopt); },
+                                       default_options()));
         compiled->port = std::move(c);
     }
     PatternOptions compile_options = default_options();

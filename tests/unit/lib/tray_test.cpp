@@ -65,7 +65,7 @@ TEST_F(TrayMenu, AnyOtherIdDoesNothing) {
     app.start();
     using namespace std::string_literals;
     for (const std::string& id : {"Show"s, "QUIT"s, "show "s, " quit"s, "sho"s, "shows"s, "quits"s, ""s,
-                                 "qui"s, "open"s, "sh\0w"s, "quit\0"s}) {
+                                  "qui"s, "open"s, "sh\0w"s, "quit\0"s}) {
         on_tray_menu_event(app.handle(), shell::MenuEvent{id});
     }
     app.rt->pump();

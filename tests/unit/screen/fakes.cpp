@@ -60,7 +60,7 @@ shell::Channel TestApp::channel(std::uint32_t id) const {
 }
 
 std::shared_ptr<shell::mock::MockRuntime::Answer> TestApp::call(const std::string& command, const std::string& body,
-                                                               const std::string& content_type) {
+                                                                const std::string& content_type) {
     auto answer = runtime_->invoke(webview().id(), "plugin:dorvi-screen|" + command, body,
                                    shell::PageOrigin::own_content(), content_type);
     pump_until([&] { return answer->answered; });

@@ -61,7 +61,7 @@ public:
 
     // Sends the invocation and pumps the loop until it is answered (or ~5 s pass).
     std::shared_ptr<shell::mock::MockRuntime::Answer> call(const std::string& command, const std::string& body,
-                                                          const std::string& content_type = "application/json");
+                                                           const std::string& content_type = "application/json");
     // Pumps the loop until pred() holds or ~5 s pass; returns pred().
     bool pump_until(const std::function<bool()>& pred);
 
