@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,7 +71,9 @@ std::string key_id_text(const KeyId& id) {
     // minisign stores the id little-endian and prints it as a number.
     KeyId reversed;
     for (std::size_t i = 0; i < id.size(); ++i) reversed[i] = id[id.size() - 1 - i];
-    return hex(reversed);
+    std::string text = hex(reversed);
+    text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+    return text;
 }
 
 base::Result<std::string> decode_base64(std::string_view text) {

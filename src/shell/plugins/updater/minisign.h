@@ -35,7 +35,7 @@ struct Signature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+// The key id as minisign prints it: a 64-bit number in upper-case hex, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // From the text of a public key file (comment line optional, as minisign -P gives it).

@@ -79,6 +79,21 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedInBothForms) {
     EXPECT_EQ(bare->key, ms::parse_public_key(key_)->key);
 }
 
+// The id is stored little-endian and printed as a number: a leading zero digit is not
+// printed (one key in sixteen).
+TEST(MinisignKeyId, ReadsAsTheToolPrintsIt) {
+    const struct {
+        ms::KeyId id;
+        const char* text;
+    } cases[] = {
+        {{0xB0, 0xF5, 0xA3, 0xA0, 0xE3, 0x49, 0x6B, 0x2D}, "2D6B49E3A0A3F5B0"},
+        {{0xB0, 0xF5, 0xA3, 0xA0, 0xE3, 0x49, 0x6B, 0x0D}, "D6B49E3A0A3F5B0"},
+        {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "1"},
+        {{}, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ms::key_id_text(c.id), c.text);
+}
+
 TEST_F(Minisign, RefusesEveryAlteration) {
     const std::string data(100000, 'a');
     const std::string good = tool_->sign("team", data, "trusted");
