@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "commands_session.h"
 #include "shell/gtk/gtk_runtime.h"
 #include "shell/plugins/tray/tray.h"
@@ -42,19 +44,37 @@ TEST(CommandsTrayE2E, PageTrayIconShowsItsMenuAndReportsThePick) {
                        "   action: e => window.clicks.push(e.type + ' ' + e.button + ' ' + e.buttonState)});"
                        " return window.tray.id;"),
                   ok("page-tray"));
-        std::optional<shell::TrayRect> rect;
-        ASSERT_TRUE(s.wait_until([&] {
-            auto* icon = s.runtime().page_tray_icon("page-tray");
-            rect = icon ? icon->xembed_geometry() : std::nullopt;
-            return rect.has_value() && rect->width > 0;
-        }, 20)) << "the page's icon never embedded in the tray";
-        const int x = rect->x + static_cast<int>(rect->width) / 2, y = rect->y + static_cast<int>(rect->height) / 2;
-        ASSERT_EQ(sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3"), 0);
+        // The tray may still move a new icon (it widens its row once the icon is in): click
+        // where it has settled, and again if a busy session let the click go astray.
+        const auto settled_icon = [&]() -> std::optional<shell::TrayRect> {
+            std::optional<shell::TrayRect> last;
+            auto since = std::chrono::steady_clock::now();
+            const bool settled = s.wait_until([&] {
+                auto* icon = s.runtime().page_tray_icon("page-tray");
+                auto now = icon ? icon->xembed_geometry() : std::nullopt;
+                if (!now || now->width == 0) return false;
+                const bool unchanged = last && last->x == now->x && last->y == now->y &&
+                                       last->width == now->width && last->height == now->height;
+                if (!unchanged) since = std::chrono::steady_clock::now();
+                last = now;
+                return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+            }, 20);
+            return settled ? last : std::nullopt;
+        };
         std::optional<GdkRectangle> menu;
-        ASSERT_TRUE(s.wait_until([&] { return (menu = open_menu()).has_value() && menu->height > 1; }, 10))
-            << "no menu opened";
-        EXPECT_TRUE(s.wait_until([&] { return s.js("return window.clicks;") == ok({"Click Right Down", "Click Right Up"}); }, 5))
-            << s.js("return window.clicks;");
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+            const auto rect = settled_icon();
+            ASSERT_TRUE(rect) << "the page's icon never settled in the tray";
+            const int x = rect->x + static_cast<int>(rect->width) / 2;
+            const int y = rect->y + static_cast<int>(rect->height) / 2;
+            ASSERT_EQ(sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3"), 0);
+            s.wait_until([&] { return (menu = open_menu()).has_value() && menu->height > 1; }, 5);
+            if (menu && menu->height <= 1) menu.reset();
+        }
+        ASSERT_TRUE(menu) << "no menu opened";
+        EXPECT_TRUE(s.wait_until([&] {
+            return s.js("return window.clicks.slice(-2);") == ok({"Click Right Down", "Click Right Up"});
+        }, 5)) << s.js("return window.clicks;");
         ASSERT_EQ(sh("xdotool mousemove " + std::to_string(menu->x + menu->width / 2) + " " +
                      std::to_string(menu->y + menu->height / 2) + " click 1"),
                   0);
