@@ -75,6 +75,13 @@ long resident_kib() {
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 shell::gtk::WebWindow* Session::window() {
     auto w = app_.find_window_by_label("main");
     return w ? runtime_.find_window(w->id()) : nullptr;

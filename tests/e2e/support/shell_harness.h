@@ -106,4 +106,7 @@ long resident_kib();
 // Runs a command, returns its exit status.
 int sh(const std::string& command);
 
+// A file's bytes; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace shell_test

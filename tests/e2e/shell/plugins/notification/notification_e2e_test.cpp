@@ -22,6 +22,7 @@
 namespace plugin_test {
 
 using shell_test::ok;
+using shell_test::read_file;
 using shell_test::refused;
 using shell_test::run_page_shell;
 using shell_test::Session;
@@ -29,13 +30,6 @@ using shell_test::Session;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 fs::path make_temp_dir() {
     std::string pattern = (fs::temp_directory_path() / "notification-e2e-XXXXXX").string();

@@ -21,6 +21,7 @@
 namespace plugin_test {
 
 using shell_test::ok;
+using shell_test::read_file;
 using shell_test::PageShellOptions;
 using shell_test::refused;
 using shell_test::run_page_shell;
@@ -29,13 +30,6 @@ using shell_test::Session;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
