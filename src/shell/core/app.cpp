@@ -506,9 +506,11 @@ base::Result<void> AppCore::emit_event(std::optional<EventTarget> target, std::s
     }
     // A copy: a listener may be removed while messages go out.
     const auto listeners = listeners_;
+    SharedText text;  // written once, on the first listener, and shared by all
     for (const auto& l : listeners) {
         if (l.event != event || !event_target_matches(l.target, target)) continue;
-        deliver(l.page, EventMessage{l.handler, event, l.id, payload}, nullptr);
+        if (!text) text = share_text(response_body_text(ResponseBody(std::move(payload))));
+        deliver(l.page, EventMessage{l.handler, event, l.id, text}, nullptr);
     }
     return {};
 }

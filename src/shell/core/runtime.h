@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,6 +73,11 @@ struct JsonText {
     std::string text;
 };
 
+// A JSON text built once and then only read: every message of one emit shares it, so a
+// fan-out to many listeners copies none of it.
+using SharedText = std::shared_ptr<const std::string>;
+inline SharedText share_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
 // A reply or message body for the page: a JSON value or a prebuilt JSON text.
 using ResponseBody = std::variant<nlohmann::json, JsonText>;
 
@@ -127,7 +133,7 @@ struct EventMessage {
     std::uint32_t handler = 0;  // the page's callback id given to listen
     std::string event;
     std::uint32_t event_id = 0;  // the id listen answered
-    nlohmann::json payload;
+    SharedText payload;          // the payload's JSON text, shared by the emit's messages
 };
 using PageMessage = std::variant<ChannelMessage, ChannelEnd, EventMessage>;
 

@@ -19,6 +19,8 @@ namespace {
 // A page cannot open mailboxes without end, nor leave messages piling up unread.
 constexpr std::size_t kMaxDocumentsPerWebview = 256;
 constexpr std::size_t kMaxQueued = 4096;
+// What one pull answer carries at most, unless a single message is larger.
+constexpr std::size_t kMaxAnswerBytes = 8u * 1024u * 1024u;
 
 void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 size,
              const std::string& origin) {
@@ -34,11 +36,23 @@ void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream, 
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Owns the text; the engine reads it where it lies.
+GBytes* bytes_of(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+// Holds a reference to the shared text, which outlives every answer that shows it.
+GBytes* bytes_of(const SharedText& text) {
+    auto* held = new SharedText(text);
+    return g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<SharedText*>(p); }, held);
+}
+
 // The text is handed to the engine as it is: no copy, no escaping.
 void respond_text(WebKitURISchemeRequest* request, int status, std::string text, const std::string& origin) {
-    auto* owned = new std::string(std::move(text));
-    base::GBytesPtr bytes(g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    base::GBytesPtr bytes(bytes_of(std::move(text)));
     auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
     respond(request, status, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())), origin);
 }
@@ -53,40 +67,70 @@ std::uint32_t callback_of(const PageMessage& message) {
     return std::get<EventMessage>(message).handler;
 }
 
+// One message as the page receives it, {"id": callback, "value": ...}, kept in three
+// pieces: the body between them is shared with the sender (one emit's payload for all its
+// listeners, a capture frame), never copied into the queue.
 struct Queued {
-    // One byte kept for the batch's '[' or ',', then {"id": callback, "value": ...}: the
-    // first entry's text becomes the answer, so a frame of megabytes is not copied again.
-    std::string text;
+    std::string head;
+    SharedText body;  // null for a message without one
+    std::string_view tail;
     DeliveryDone done;
+
+    std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
 };
 
-// Appends the text page_message_json gives, without first making it on its own.
-void append_page_message_json(std::string& out, const PageMessage& message) {
-    if (const auto* m = std::get_if<ChannelMessage>(&message)) {
-        out += "{\"index\":";
-        out += std::to_string(m->index);
-        out += ",\"message\":";
-        if (const auto* text = std::get_if<JsonText>(&m->body))
-            out += text->text;
+Queued queued_message(PageMessage message, DeliveryDone done) {
+    Queued q{"{\"id\":" + std::to_string(callback_of(message)) + ",\"value\":", nullptr, "}}", std::move(done)};
+    if (auto* m = std::get_if<ChannelMessage>(&message)) {
+        q.head += "{\"index\":" + std::to_string(m->index) + ",\"message\":";
+        if (auto* text = std::get_if<JsonText>(&m->body))
+            q.body = share_text(std::move(text->text));
         else
-            out += response_body_text(m->body);
-        out += '}';
-        return;
+            q.body = share_text(response_body_text(m->body));
+    } else if (const auto* end = std::get_if<ChannelEnd>(&message)) {
+        q.head += "{\"index\":" + std::to_string(end->count) + ",\"end\":true}}";
+        q.tail = {};
+    } else {
+        auto& e = std::get<EventMessage>(message);
+        q.head += "{\"event\":" + nlohmann::json(e.event).dump() + ",\"id\":" + std::to_string(e.event_id) +
+                  ",\"payload\":";
+        q.body = e.payload ? std::move(e.payload) : share_text("null");
     }
-    if (const auto* end = std::get_if<ChannelEnd>(&message)) {
-        out += "{\"index\":" + std::to_string(end->count) + ",\"end\":true}";
-        return;
-    }
-    const auto& e = std::get<EventMessage>(message);
-    nlohmann::json j{{"event", e.event}, {"id", e.event_id}, {"payload", e.payload}};
-    out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return q;
 }
 
-std::size_t body_size_hint(const PageMessage& message) {
-    if (const auto* m = std::get_if<ChannelMessage>(&message))
-        if (const auto* text = std::get_if<JsonText>(&m->body)) return text->text.size();
-    return 0;
-}
+// A pull answer built from pieces: short texts are gathered into one buffer, large bodies
+// are handed to the engine by reference, so building an answer copies none of them.
+class Answer {
+public:
+    void add(std::string_view text) { run_ += text; }
+    void add(const SharedText& text) {
+        if (text->size() < kByReference) {
+            run_ += *text;
+            return;
+        }
+        flush();
+        append(bytes_of(text));
+    }
+    void respond(WebKitURISchemeRequest* request, const std::string& origin) {
+        flush();
+        shell::gtk::respond(request, 200, stream_.get(), size_, origin);
+    }
+
+private:
+    static constexpr std::size_t kByReference = 16 * 1024;
+    void flush() {
+        if (!run_.empty()) append(bytes_of(std::exchange(run_, {})));
+    }
+    void append(GBytes* bytes) {
+        base::GBytesPtr owned(bytes);
+        size_ += static_cast<gint64>(g_bytes_get_size(bytes));
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream_.get()), bytes);
+    }
+    base::GObjectPtr<GInputStream> stream_ = base::adopt_gobject(g_memory_input_stream_new());
+    std::string run_;
+    gint64 size_ = 0;
+};
 
 void finish_all(std::vector<DeliveryDone>& dones, bool delivered) {
     for (auto& done : dones)
@@ -113,12 +157,6 @@ struct Mailboxes::Document {
         if (hang_up_fd >= 0) ::close(hang_up_fd);
     }
 };
-
-std::string page_message_json(const PageMessage& message) {
-    std::string text;
-    append_page_message_json(text, message);
-    return text;
-}
 
 Mailboxes::Mailboxes(std::function<void(PageTarget)> gone) : gone_(std::move(gone)) {}
 
@@ -221,22 +259,25 @@ void Mailboxes::pull(WebKitURISchemeRequest* request, WebviewId webview, const s
 }
 
 void Mailboxes::answer_pull(Document& document) {
-    std::size_t size = 1;
-    for (const auto& q : document.queue) size += q.text.size();
-    std::string body = std::move(document.queue.front().text);
-    body.reserve(size);
-    body[0] = '[';
-    for (auto& q : document.queue) {
-        if (&q != &document.queue.front()) {
-            q.text[0] = ',';
-            body += q.text;
-        }
+    // At least one message; more while the answer stays within its budget, so that what
+    // the engine and the page take in at once stays bounded. The rest waits for the next pull.
+    Answer answer;
+    answer.add("[");
+    std::size_t size = 0;
+    while (!document.queue.empty()) {
+        Queued& q = document.queue.front();
+        if (size > 0 && size + q.size() > kMaxAnswerBytes) break;
+        if (size > 0) answer.add(",");
+        size += q.size();
+        answer.add(q.head);
+        if (q.body) answer.add(q.body);
+        answer.add(q.tail);
         document.handed.push_back(std::move(q.done));
+        document.queue.pop_front();
     }
-    body += ']';
-    document.queue.clear();
+    answer.add("]");
     auto request = std::move(document.held_pull);
-    respond_text(request.get(), 200, std::move(body), document.origin);
+    answer.respond(request.get(), document.origin);
 }
 
 DocumentId Mailboxes::find(WebviewId webview, const std::string& origin, const std::string& secret) const {
@@ -255,16 +296,7 @@ void Mailboxes::deliver(PageTarget page, PageMessage message, DeliveryDone done)
         return;
     }
     Document& document = *it->second;
-    std::string text;
-    // The separator byte, the envelope and the page's brackets fit in 128 bytes.
-    text.reserve(body_size_hint(message) + 128);
-    text += ' ';
-    text += "{\"id\":";
-    text += std::to_string(callback_of(message));
-    text += ",\"value\":";
-    append_page_message_json(text, message);
-    text += '}';
-    document.queue.push_back(Queued{std::move(text), std::move(done)});
+    document.queue.push_back(queued_message(std::move(message), std::move(done)));
     if (document.held_pull) answer_pull(document);
 }
 

@@ -62,7 +62,4 @@ private:
     std::shared_ptr<Mailboxes*> self_ = std::make_shared<Mailboxes*>(this);
 };
 
-// The JSON text the page's dispatcher receives for a message.
-std::string page_message_json(const PageMessage& message);
-
 }  // namespace shell::gtk

@@ -243,7 +243,7 @@ TEST(Bridge, EventsReachTheListenersTheyTarget) {
     EXPECT_EQ(handlers_reached(), (std::vector<std::uint32_t>{11, 12, 13}));
     const auto first = std::get<EventMessage>(shell.rt->deliveries()[0].message);
     EXPECT_EQ(first.event, "ping");
-    EXPECT_EQ(first.payload, nlohmann::json({{"n", 1}}));
+    EXPECT_EQ(nlohmann::json::parse(*first.payload), nlohmann::json({{"n", 1}}));
 
     EXPECT_EQ(shell.call("plugin:event|emit_to",
                          R"({"target":{"kind":"Window","label":"other"},"event":"ping"})")->text(),
@@ -281,7 +281,7 @@ TEST(Bridge, WindowEventsReachThePageAndTheHooks) {
     ASSERT_EQ(shell.rt->deliveries().size(), 1u);
     const auto event = std::get<EventMessage>(shell.rt->deliveries()[0].message);
     EXPECT_EQ(event.handler, 5u);
-    EXPECT_EQ(event.payload, nlohmann::json({{"width", 1024}, {"height", 700}}));
+    EXPECT_EQ(nlohmann::json::parse(*event.payload), nlohmann::json({{"width", 1024}, {"height", 700}}));
 }
 
 TEST(Bridge, PageLoadStagesReachTheHookAndANewDocumentDropsOldListeners) {
