@@ -40,6 +40,15 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+// Bytes over the container's own buffer (a std::string, a byte vector), which they take
+// over: nothing is copied, every byte counts (NULs too), and the container goes with them.
+template <typename Container>
+GBytesPtr bytes_taking(Container data) {
+    auto* owned = new Container(std::move(data));
+    return GBytesPtr(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned));
+}
+
 struct GVariantUnref {
     void operator()(GVariant* v) const noexcept {
         if (v) g_variant_unref(v);

@@ -3,6 +3,8 @@
 
 #include "shell/core/app.h"
 
+#include <glib.h>
+
 #include <string>
 #include <utility>
 
@@ -141,7 +143,29 @@ void AppCore::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
         if (done) done(false);
         return;
     }
-    runtime_->deliver(page, std::move(message), std::move(done));
+    // An end notice is a few bytes, one per channel: not worth a charge.
+    if (std::holds_alternative<ChannelEnd>(message)) {
+        runtime_->deliver(page, std::move(message), std::move(done));
+        return;
+    }
+    // Written here once, so that the budget counts what the runtime will hold.
+    if (auto* m = std::get_if<ChannelMessage>(&message); m && !std::holds_alternative<JsonText>(m->body))
+        m->body = JsonText{response_body_text(m->body)};
+    // An event has no sender that could wait: beyond the budget it is dropped for this
+    // document alone. A channel's sender waits on its own messages in flight instead.
+    if (std::holds_alternative<EventMessage>(message) && !budget_.fits(page, message)) {
+        g_debug("an event for document %" G_GUINT64_FORMAT " of web view %" G_GUINT64_FORMAT
+                " is dropped: the messages it has not taken fill its budget",
+                page.document, page.webview);
+        if (done) done(false);
+        return;
+    }
+    auto charge = budget_.charge(page, message);
+    runtime_->deliver(page, std::move(message),
+                      [charge = std::move(charge), done = std::move(done)](bool delivered) mutable {
+                          charge.reset();
+                          if (done) done(delivered);
+                      });
 }
 
 void AppCore::forget_everywhere(const Resource* resource) {

@@ -17,6 +17,7 @@
 
 #include "shell/core/app.h"
 #include "shell/core/command_host.h"
+#include "shell/core/delivery_budget.h"
 #include "shell/core/resources.h"
 
 namespace shell {
@@ -56,6 +57,7 @@ public:
 
     // Loop thread.
     Runtime& runtime() override { return *runtime_; }
+    // Hands the message to the runtime within the document's byte budget (delivery_budget.h).
     void deliver(PageTarget page, PageMessage message, DeliveryDone done);
     base::Result<void> emit_event(std::optional<EventTarget> target, std::string event,
                                   nlohmann::json payload) override;
@@ -126,6 +128,7 @@ private:
     mutable std::mutex documents_mutex_;
     std::set<DocumentId> channel_documents_;
     std::map<WebviewId, ResourceTable> resources_;  // loop thread
+    DeliveryBudget budget_;
     std::uint32_t next_event_id_ = 1;
 };
 

@@ -36,23 +36,16 @@ void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream, 
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Owns the text; the engine reads it where it lies.
-GBytes* bytes_of(std::string text) {
-    auto* owned = new std::string(std::move(text));
-    return g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-}
-
 // Holds a reference to the shared text, which outlives every answer that shows it.
-GBytes* bytes_of(const SharedText& text) {
+base::GBytesPtr bytes_of(const SharedText& text) {
     auto* held = new SharedText(text);
-    return g_bytes_new_with_free_func(
-        text->data(), text->size(), [](gpointer p) { delete static_cast<SharedText*>(p); }, held);
+    return base::GBytesPtr(g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<SharedText*>(p); }, held));
 }
 
 // The text is handed to the engine as it is: no copy, no escaping.
 void respond_text(WebKitURISchemeRequest* request, int status, std::string text, const std::string& origin) {
-    base::GBytesPtr bytes(bytes_of(std::move(text)));
+    base::GBytesPtr bytes = base::bytes_taking(std::move(text));
     auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
     respond(request, status, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())), origin);
 }
@@ -120,12 +113,11 @@ public:
 private:
     static constexpr std::size_t kByReference = 16 * 1024;
     void flush() {
-        if (!run_.empty()) append(bytes_of(std::exchange(run_, {})));
+        if (!run_.empty()) append(base::bytes_taking(std::exchange(run_, {})));
     }
-    void append(GBytes* bytes) {
-        base::GBytesPtr owned(bytes);
-        size_ += static_cast<gint64>(g_bytes_get_size(bytes));
-        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream_.get()), bytes);
+    void append(base::GBytesPtr bytes) {
+        size_ += static_cast<gint64>(g_bytes_get_size(bytes.get()));
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream_.get()), bytes.get());
     }
     base::GObjectPtr<GInputStream> stream_ = base::adopt_gobject(g_memory_input_stream_new());
     std::string run_;

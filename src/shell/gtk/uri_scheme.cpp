@@ -24,11 +24,11 @@ using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
 
 // `cors_origin` is the origin that asked, toward which the answer may be read; empty
 // (the program's own content, or a call without an origin) sends no CORS headers.
+// The body's bytes go to the engine whole, as they are.
 void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
-                    std::string body, const std::string& cors_origin) {
-    const std::size_t size = body.size();
-    base::GBytesPtr bytes(g_bytes_new_take(g_strndup(body.data(), size), size));
-    auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+                    base::GBytesPtr body, const std::string& cors_origin) {
+    const gsize size = g_bytes_get_size(body.get());
+    auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(body.get()));
     auto response = base::adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), content_type);
@@ -45,6 +45,11 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
+                    const std::string& cors_origin) {
+    finish_request(request, status, content_type, base::bytes_taking(std::move(body)), cors_origin);
 }
 
 std::string lower(std::string s) {
@@ -133,7 +138,7 @@ void serve_content(WebKitURISchemeRequest* request, gpointer data) {
     }
     // No CORS headers: the own content is for the program's own pages only.
     const std::string mime = mime_type_for(asset->key);
-    finish_request(request, 200, mime.c_str(), std::string(asset->bytes.begin(), asset->bytes.end()), "");
+    finish_request(request, 200, mime.c_str(), base::bytes_taking(std::move(asset->bytes)), "");
 }
 
 // The command key named by the request's path ("" when it does not decode).

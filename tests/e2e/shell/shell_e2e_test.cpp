@@ -144,6 +144,14 @@ TEST_F(ShellE2E, WebNotificationPermissionFollowsTheGrants) {
     }
 }
 
+// Every byte value twice, NULs among them, as a binary asset (a picture, a font) holds them.
+std::vector<std::uint8_t> all_bytes() {
+    std::vector<std::uint8_t> bytes;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+    return bytes;
+}
+
 // Content served from the program's own table, with the path fallbacks.
 class TableAssets final : public shell::AssetStore {
 public:
@@ -154,6 +162,7 @@ public:
             {"/about.html", "<p id=t>about</p>"},
             {"/docs/index.html", "<p id=t>docs</p>"},
         };
+        if (key == "/font.woff2") return all_bytes();
         auto it = files.find(key);
         if (it == files.end()) return std::nullopt;
         return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
@@ -186,6 +195,18 @@ TEST_F(ShellE2E, ContentSchemeFallsBackAlongThePathRules) {
             ASSERT_TRUE(s.load(std::string("shell://localhost") + path));
             EXPECT_EQ(s.js("return document.getElementById('t').textContent;"), ok(text));
         }
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellE2E, ContentSchemeServesBinaryAssetsByteForByte) {
+    ShellOptions options{"shell://localhost/", std::make_unique<TableAssets>(), {}, {}};
+    const int code = run_shell(std::move(options), recorder_, [](Session& s) {
+        const auto expected = all_bytes();
+        EXPECT_EQ(s.js("const r = await fetch('/font.woff2');"
+                       " return [r.headers.get('Content-Type'), Array.from(new Uint8Array(await r.arrayBuffer()))];"),
+                  ok({"font/woff2", expected}));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);
