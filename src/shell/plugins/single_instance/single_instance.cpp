@@ -6,6 +6,8 @@
 
 #include "shell/plugins/single_instance/single_instance.h"
 
+#include "base/unique_fd.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -34,30 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char kAck = 0x06;
 constexpr std::size_t kMaxConnections = 16;
 constexpr guint kConnectionTimeoutMs = 10000;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct SourceDeleter {
     void operator()(GSource* s) const noexcept {
@@ -142,11 +120,11 @@ SingleInstance::Outcome hand_over(const fs::path& socket_path, const LaunchInfo&
     sockaddr_un addr{};
     if (!fill_address(socket_path, addr)) return fail(HandOver::Failed, "socket path too long");
 
-    UniqueFd fd;
+    base::UniqueFd fd;
     for (int attempt = 0; attempt < options.lookup_attempts; ++attempt) {
         // Non-blocking: a running instance that stopped accepting must not hold us
         // beyond the limits (a full backlog answers EAGAIN, counted as a miss).
-        UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        base::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!s) return fail(HandOver::Failed, errno_text("socket", errno));
         if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             fd = std::move(s);
@@ -190,7 +168,8 @@ SingleInstance::Outcome hand_over(const fs::path& socket_path, const LaunchInfo&
 // The running instance: a listening socket and its connections, all on one main context.
 class SingleInstance::Impl {
 public:
-    Impl(UniqueFd lock, UniqueFd listener, fs::path socket_path, SecondLaunchHandler handler, GMainContext* context)
+    Impl(base::UniqueFd lock, base::UniqueFd listener, fs::path socket_path, SecondLaunchHandler handler,
+         GMainContext* context)
         : lock_(std::move(lock)),
           listener_(std::move(listener)),
           socket_path_(std::move(socket_path)),
@@ -217,7 +196,7 @@ public:
 
 private:
     struct Connection {
-        UniqueFd fd;
+        base::UniqueFd fd;
         std::string buffer;
         std::size_t expected = 0;  // whole message size once the header is in
         SourcePtr io;
@@ -227,7 +206,7 @@ private:
 
     void accept_all() {
         for (;;) {
-            UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            base::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!fd) return;  // EAGAIN, or an error the next round may not have
             if (!peer_is_same_user(fd.get()) || connections_.size() >= kMaxConnections) continue;
             connections_.emplace_back();
@@ -319,8 +298,8 @@ private:
     // source alive until its callback returns, and callers return right after.
     void drop(Connections::iterator it) { connections_.erase(it); }
 
-    UniqueFd lock_;
-    UniqueFd listener_;
+    base::UniqueFd lock_;
+    base::UniqueFd listener_;
     fs::path socket_path_;
     SecondLaunchHandler handler_;
     GMainContext* context_;
@@ -379,7 +358,7 @@ base::Result<SingleInstance::Outcome> SingleInstance::acquire(std::string_view i
     if (!fill_address(socket_path, addr)) return base::err("socket path too long: " + socket_path.string());
 
     const fs::path lock_path = dir / "lock";
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    base::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return base::err(errno_text(("cannot open " + lock_path.string()).c_str(), errno));
     int locked;
     do {
@@ -393,7 +372,7 @@ base::Result<SingleInstance::Outcome> SingleInstance::acquire(std::string_view i
     // First instance. Whatever socket is there was left by an instance that no longer runs.
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
         return base::err(errno_text("cannot remove a stale instance socket", errno));
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return base::err(errno_text("socket", errno));
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return base::err(errno_text(("cannot bind " + socket_path.string()).c_str(), errno));

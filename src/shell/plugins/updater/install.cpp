@@ -1,5 +1,7 @@
 #include "shell/plugins/updater/install.h"
 
+#include "base/unique_fd.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,26 +16,6 @@
 
 namespace shell::updater {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error close gives (it can carry a failed write-back).
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Removes the temporary file unless it was renamed into place.
 class TempFile {
@@ -117,7 +99,7 @@ base::Result<void> replace_file_atomically(const std::filesystem::path& target, 
     const std::string fail = "could not install the update at " + real.string() + ": ";
 
     std::string pattern = (real.parent_path() / ("." + real.filename().string() + ".update-XXXXXX")).string();
-    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) return base::err(fail + errno_text(errno));
     TempFile temp(pattern);
 
@@ -137,7 +119,7 @@ base::Result<void> replace_file_atomically(const std::filesystem::path& target, 
     temp.keep();
 
     // The rename itself reaches the disk with the directory.
-    Fd dir(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd dir(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
 }
