@@ -8,6 +8,7 @@
 #include "shell/assets/asset_table.h"
 #include "shell/context/app_configuration.h"
 #include "shell/core/events.h"
+#include "shell/gtk/download_guard.h"
 #include "shell/gtk/mailbox.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/native_menu.h"
@@ -136,6 +137,9 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
     mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
         if (*self && (*self)->handler_) (*self)->handler_->on_document_gone(page);
     });
+    downloads_ = std::make_unique<DownloadGuard>(
+        context_.get(), [self = self_](WebKitWebView* view) { return *self && (*self)->webview_id(view).has_value(); },
+        gate);
     register_schemes(
         context_.get(), std::move(content), std::move(gate),
         [self = self_](SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {
@@ -153,6 +157,7 @@ GtkRuntime::~GtkRuntime() {
     trays_.clear();
     windows_.clear();
     mailboxes_.reset();
+    downloads_.reset();
 }
 
 int GtkRuntime::run(RuntimeHandler& handler) {

@@ -1,7 +1,8 @@
 #pragma once
 // The real runtime: GTK 3 windows with one WebKitGTK web view each, the GLib main loop
 // on the thread that calls run(), the shell's URI schemes for the program's own content
-// and for page invocations, and the global page scripts at the start of every document.
+// and for page invocations, the global page scripts at the start of every document, and
+// the guard on the engine's downloads (admitted origins only, never over a file).
 
 #include <atomic>
 #include <map>
@@ -28,6 +29,7 @@ namespace shell::gtk {
 
 class WebWindow;
 class Mailboxes;
+class DownloadGuard;
 
 struct GtkRuntimeOptions {
     // The program's own content; may be null (then the content scheme serves nothing).
@@ -39,7 +41,8 @@ struct GtkRuntimeOptions {
     // API; unset refuses every origin.
     std::function<bool(std::string_view label, const PageOrigin& origin)> allow_notifications;
     // Whether any grant admits invocations from documents of `origin` at all; asked before
-    // anything else of an invocation is read. Unset refuses every origin.
+    // anything else of an invocation is read, and of every download. Unset refuses every
+    // origin.
     std::function<bool(const PageOrigin& origin)> admits_origin;
 };
 
@@ -108,6 +111,7 @@ private:
     std::map<WindowId, Entry> windows_;
     std::map<TrayId, PageTray> trays_;
     std::unique_ptr<Mailboxes> mailboxes_;
+    std::unique_ptr<DownloadGuard> downloads_;
     TrayId next_tray_ = 1;
     WindowId next_window_ = 1;
     WebviewId next_webview_ = 1;

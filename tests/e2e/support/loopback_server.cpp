@@ -17,6 +17,18 @@ std::string content_type(const std::string& name) {
     return "application/octet-stream";
 }
 
+// The percent-decoded value of `key` in a query ("" when absent).
+std::string query_value(const std::string& query, const std::string& key) {
+    std::istringstream pairs(query);
+    std::string pair;
+    while (std::getline(pairs, pair, '&')) {
+        if (pair.rfind(key + "=", 0) != 0) continue;
+        base::GCharPtr value(g_uri_unescape_string(pair.c_str() + key.size() + 1, nullptr));
+        return value ? value.get() : "";
+    }
+    return "";
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::string root, int port) : root_(std::move(root)) {
@@ -56,7 +68,11 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
         std::string method;
         words >> method >> path;
     }
-    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+    std::string query;
+    if (auto q = path.find('?'); q != std::string::npos) {
+        query = path.substr(q + 1);
+        path.resize(q);
+    }
     std::string body;
     std::string status = "404 Not Found";
     std::string type = "text/plain";
@@ -71,11 +87,22 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
             type = content_type(path);
         }
     }
+    std::string extra;
+    const std::string attachment = query_value(query, "attachment");
+    if (!attachment.empty()) extra += "Content-Disposition: attachment; filename=\"" + attachment + "\"\r\n";
     const std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: " + type +
-                             "\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+                             "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
     g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
-    g_output_stream_write_all(out, body.data(), body.size(), nullptr, nullptr, nullptr);
+    const bool stall = ("&" + query + "&").find("&stall&") != std::string::npos;
+    g_output_stream_write_all(out, body.data(), stall ? body.size() / 2 : body.size(), nullptr, nullptr, nullptr);
+    if (stall) {
+        GSocket* socket = g_socket_connection_get_socket(connection);
+        g_socket_set_timeout(socket, 20);
+        char byte = 0;
+        while (g_input_stream_read(in, &byte, 1, nullptr, nullptr) > 0) {
+        }
+    }
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
     return TRUE;
 }

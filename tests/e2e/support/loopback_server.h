@@ -1,6 +1,9 @@
 #pragma once
 // A tiny HTTP/1.0 file server on a loopback address, for test pages. Serves files of one
 // directory by name; anything else is 404. Runs on GIO worker threads.
+// The query may ask for more: "attachment=NAME" serves the file as an attachment named
+// NAME (percent-encoded); "stall" sends the headers and half of the file, then waits
+// until the client goes (at most 20 s).
 
 #include <gio/gio.h>
 

@@ -1,0 +1,158 @@
+// Downloads end to end: the real engine under Xvfb, the granted site on
+// http://localhost:3000 with a frame of another origin (http://127.0.0.1:3000) inside it,
+// and the session's own home, where a download may go (the engine's own choice is the
+// home itself, ours its Downloads folder): nothing there is ever replaced or removed.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/glib_ptr.h"
+#include "loopback_server.h"
+#include "shell_harness.h"
+
+namespace shell_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kForeign = "http://127.0.0.1:3000";
+using Files = std::map<std::string, std::string>;
+
+// Short contents as they are, longer ones by size and digest.
+std::string describe(const std::string& bytes) {
+    if (bytes.size() <= 64) return bytes;
+    base::GCharPtr digest(g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                                      bytes.size()));
+    return std::to_string(bytes.size()) + " bytes, SHA-256 " + digest.get();
+}
+
+// The regular files directly in a folder, by name, with their contents.
+Files files_in(const fs::path& folder) {
+    Files files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = describe(read_file(entry.path().string()));
+    }
+    return files;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What the engine tells of its downloads, watched from outside the shell.
+struct DownloadLog {
+    int failed = 0;
+    int ended = 0;  // "finished" follows a failure too
+    std::vector<std::string> created;  // the destinations the engine made, as paths
+    bool cancel_when_created = false;
+};
+
+base::SignalConnection watch_downloads(WebKitWebView* view, DownloadLog& log) {
+    auto started = +[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer d) {
+                             ++static_cast<DownloadLog*>(d)->failed;
+                         }), data);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer d) {
+                             ++static_cast<DownloadLog*>(d)->ended;
+                         }), data);
+        g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* uri, gpointer l) {
+                             auto& log = *static_cast<DownloadLog*>(l);
+                             base::GCharPtr path(g_filename_from_uri(uri, nullptr, nullptr));
+                             log.created.emplace_back(path ? path.get() : uri);
+                             if (log.cancel_when_created) webkit_download_cancel(d);
+                         }), data);
+    };
+    return base::SignalConnection(webkit_web_view_get_context(view), "download-started", G_CALLBACK(started), &log);
+}
+
+class DownloadsE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(SHELL_TEST_PAGES, kDevPort); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    // Both places hold a victim.txt of the user's.
+    void SetUp() override {
+        fs::remove_all(downloads_);
+        write_file(downloads_ / "victim.txt", "original");
+        write_file(home_ / "victim.txt", "original");
+        home_before_ = files_in(home_);
+    }
+
+    static std::unique_ptr<LoopbackServer> server_;
+    const fs::path home_ = std::getenv("HOME");
+    const fs::path downloads_ = home_ / "Downloads";
+    const std::string payload_ = describe(read_file(std::string(SHELL_TEST_PAGES) + "/payload.bin"));
+    Files home_before_;
+    Recorder recorder_;
+    DownloadLog log_;
+};
+std::unique_ptr<LoopbackServer> DownloadsE2E::server_;
+
+TEST_F(DownloadsE2E, AForeignFrameDownloadsNothingAndRemovesNothing) {
+    const Files before = files_in(downloads_);
+    const int code = run_shell({}, recorder_, [&](Session& s) {
+        const auto watching = watch_downloads(s.view(), log_);
+        // Its own blob by a link, its own attachment in a frame of its own, the same by
+        // navigating itself, and an attachment of the site by navigating itself.
+        ASSERT_EQ(s.js("for (const how of ['link', 'frame', 'self', 'site']) {"
+                       " const f = document.createElement('iframe');"
+                       " f.src = '" + kForeign + "/download-frame.html?' + how; document.body.append(f); }"
+                       " return null;"),
+                  ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return log_.ended == 4; }));
+        EXPECT_EQ(log_.failed, 4);
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(files_in(downloads_), before);
+    EXPECT_EQ(files_in(home_), home_before_);
+}
+
+TEST_F(DownloadsE2E, TheSitesDownloadOfAnExistingNameLandsUnderANewName) {
+    const int code = run_shell({}, recorder_, [&](Session& s) {
+        const auto watching = watch_downloads(s.view(), log_);
+        ASSERT_EQ(s.js("location.href = '/payload.bin?attachment=victim.txt'; return null;"), ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return log_.ended == 1; }));
+        ASSERT_EQ(s.js("const a = document.createElement('a');"
+                       " a.href = URL.createObjectURL(new Blob(['made by the site']));"
+                       " a.download = '.xsessionrc'; document.body.append(a); a.click(); return null;"),
+                  ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return log_.ended == 2; }));
+        EXPECT_EQ(log_.failed, 0);
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(files_in(downloads_),
+              (Files{{"victim.txt", "original"}, {"victim (1).txt", payload_}, {"xsessionrc", "made by the site"}}));
+    EXPECT_EQ(files_in(home_), home_before_);
+}
+
+TEST_F(DownloadsE2E, ADownloadCancelledHalfWayLeavesNoFileAndRemovesNone) {
+    const Files before = files_in(downloads_);
+    log_.cancel_when_created = true;
+    const int code = run_shell({}, recorder_, [&](Session& s) {
+        const auto watching = watch_downloads(s.view(), log_);
+        ASSERT_EQ(s.js("location.href = '/payload.bin?attachment=victim.txt&stall'; return null;"), ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return log_.ended == 1; }));
+        EXPECT_EQ(log_.failed, 1);
+        EXPECT_EQ(log_.created, std::vector<std::string>{(downloads_ / "victim (1).txt").string()});
+        // The engine clears its working files as the failure is reported.
+        EXPECT_TRUE(s.wait_until([&] { return files_in(downloads_) == before; }, 5));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(files_in(downloads_), before);
+    EXPECT_EQ(files_in(home_), home_before_);
+}
+
+}  // namespace
+}  // namespace shell_test
