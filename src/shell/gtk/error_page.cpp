@@ -74,8 +74,11 @@ std::string load_error_page(std::string_view failed_address, std::string_view re
 }
 
 void show_load_error(WebKitWebView* view, const char* failed_address, const GError& error) {
-    const std::string address = failed_address ? failed_address : "";
-    const std::string page = load_error_page(address, error.message ? error.message : "");
+    show_error_page(view, failed_address ? failed_address : "", error.message ? error.message : "");
+}
+
+void show_error_page(WebKitWebView* view, const std::string& address, std::string_view reason) {
+    const std::string page = load_error_page(address, reason);
     // The base address gives the document the content scheme's origin, so the shell
     // admits its calls as the program's own; the failed address stays the view's address,
     // which reload goes back to.

@@ -24,5 +24,7 @@ std::string load_error_page(std::string_view failed_address, std::string_view re
 // Shows the page in the view in place of the failed load, under the program's own
 // origin; reloading it (F5) loads the failed address again.
 void show_load_error(WebKitWebView* view, const char* failed_address, const GError& error);
+// The same page for any other reason the address cannot be shown.
+void show_error_page(WebKitWebView* view, const std::string& address, std::string_view reason);
 
 }  // namespace shell::gtk

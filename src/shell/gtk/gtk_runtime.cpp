@@ -216,6 +216,8 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
     callbacks.allow_notifications = [this, label = config.label](const PageOrigin& origin) {
         return options_.allow_notifications && options_.allow_notifications(label, origin);
     };
+    // Its documents' mailboxes end now, not when their sockets happen to be dropped.
+    callbacks.on_web_process_gone = [this, webview_id] { mailboxes_->webview_gone(webview_id); };
     auto window = std::make_unique<WebWindow>(context_.get(), manager.get(), options_from(config), std::move(callbacks));
     windows_.emplace(window_id, Entry{std::move(window), webview_id});
     return CreatedWindow{window_id, webview_id};

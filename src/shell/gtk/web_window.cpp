@@ -42,12 +42,16 @@ bool is_key(const GdkEventKey* event, guint keyval, GdkModifierType modifiers) {
     return same_place;
 }
 
+bool is_reload_key(const GdkEventKey* event) {
+    return is_key(event, GDK_KEY_F5, GdkModifierType(0)) || is_key(event, GDK_KEY_r, GDK_CONTROL_MASK);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_content,
                      const WindowOptions& options, WindowCallbacks callbacks)
     : label_(options.label), callbacks_(std::move(callbacks)), closable_(options.closable),
-      drag_drop_(options.drag_drop) {
+      drag_drop_(options.drag_drop), start_url_(options.url) {
     devtools_ = options.devtools;
     // A reference of our own next to the toplevel list's, so the pointer stays valid until
     // the window's destruction is reported.
@@ -127,6 +131,9 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     // window.close() from the page is a close request like any other.
     connect(view_, "close", G_CALLBACK(on_view_close));
     connect(view_, "permission-request", G_CALLBACK(on_permission_request));
+    connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
+    connect(view_, "load-changed", G_CALLBACK(on_load_after_crash));
+    connect(window, "key-press-event", G_CALLBACK(on_key_dead_view));
     settings_ = gtk_settings_get_default();
     if (settings_) {
         connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme));
@@ -338,10 +345,61 @@ gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gc
     return TRUE;
 }
 
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+    auto* self = self_of(p);
+    self->view_dead_ = true;
+    if (self->callbacks_.on_web_process_gone) self->callbacks_.on_web_process_gone();
+    // Ended on purpose, through the engine's API: whoever did it decides what comes next.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view_) return;
+    self->recover_from_crash(reason);
+}
+
+void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
+    const bool error_page_died = crash_page_ != CrashPage::Off;
+    crash_page_ = CrashPage::Off;
+    const char* uri = webkit_web_view_get_uri(view_);
+    const std::string address = uri && *uri ? uri : start_url_;
+    switch (crash_recovery_.on_crash(CrashRecovery::Clock::now(), error_page_died)) {
+        case CrashRecovery::Action::Reload:
+            // A new web process starts with the load.
+            if (uri && *uri) {
+                webkit_web_view_reload(view_);
+            } else if (!address.empty()) {
+                webkit_web_view_load_uri(view_, address.c_str());
+            }
+            break;
+        case CrashRecovery::Action::ShowErrorPage:
+            crash_page_ = CrashPage::Loading;
+            show_error_page(view_, address,
+                            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
+                                                                               : "процесс страницы аварийно завершился");
+            break;
+        case CrashRecovery::Action::Wait:
+            break;
+    }
+}
+
+// Follows the error page a crash gave: its own load, then whatever replaces it.
+void WebWindow::on_load_after_crash(WebKitWebView*, WebKitLoadEvent load, gpointer p) {
+    auto* self = self_of(p);
+    if (load == WEBKIT_LOAD_STARTED) self->view_dead_ = false;
+    if (load == WEBKIT_LOAD_FINISHED && self->crash_page_ == CrashPage::Loading) self->crash_page_ = CrashPage::Shown;
+    if (load == WEBKIT_LOAD_STARTED && self->crash_page_ == CrashPage::Shown) self->crash_page_ = CrashPage::Off;
+}
+
+// A view without its web process takes every key and answers none: before it does, F5 and
+// Ctrl+R load the page again.
+gboolean WebWindow::on_key_dead_view(GtkWidget*, GdkEventKey* event, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->view_dead_ || !is_reload_key(event)) return FALSE;
+    self->reload();
+    return TRUE;
+}
+
 // F5 and Ctrl+R reload, as the browser does, when the page left the key alone; the
 // browser's other keys are not offered.
 gboolean WebWindow::on_key_unhandled(GtkWidget*, GdkEventKey* event, gpointer p) {
-    if (!is_key(event, GDK_KEY_F5, GdkModifierType(0)) && !is_key(event, GDK_KEY_r, GDK_CONTROL_MASK)) return FALSE;
+    if (!is_reload_key(event)) return FALSE;
     self_of(p)->reload();
     return TRUE;
 }
@@ -392,6 +450,8 @@ void WebWindow::load_url(const std::string& url) {
 }
 
 void WebWindow::reload() {
+    // Asked for: whatever replaces an error page a crash gave is no longer that page.
+    crash_page_ = CrashPage::Off;
     if (view_) webkit_web_view_reload(view_);
 }
 

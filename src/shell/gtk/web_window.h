@@ -8,6 +8,7 @@
 
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
+#include "shell/gtk/crash_recovery.h"
 
 #include <functional>
 #include <memory>
@@ -70,6 +71,8 @@ struct WindowCallbacks {
     std::function<void(LoadStage, const std::string& url)> on_page_load;
     // Answers the engine's notification permission requests; unset refuses them.
     std::function<bool(const PageOrigin&)> allow_notifications;
+    // Every document the view showed is gone with its web process.
+    std::function<void()> on_web_process_gone;
 };
 
 struct Size {
@@ -170,6 +173,10 @@ private:
     static gboolean on_view_close(WebKitWebView*, gpointer self);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_load_after_crash(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_key_dead_view(GtkWidget*, GdkEventKey*, gpointer self);
+    void recover_from_crash(WebKitWebProcessTerminationReason reason);
 
     void emit(const WindowEventData& event);
     void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
@@ -196,6 +203,11 @@ private:
     bool focused_ = false;
     bool closable_ = true;
     bool drag_drop_ = true;
+    std::string start_url_;
+    CrashRecovery crash_recovery_;
+    // The error page a crash gave, while it loads and while it is shown.
+    enum class CrashPage { Off, Loading, Shown } crash_page_ = CrashPage::Off;
+    bool view_dead_ = false;  // its web process ended and no load has started since
 };
 
 }  // namespace shell::gtk

@@ -7,6 +7,7 @@ X server with a window manager and a tray, against a real HTTPS server on loopba
 
 import argparse
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -335,6 +336,19 @@ class Window(AppCase):
         h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
         self.open_tray_menu_and_choose(0)
         h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by the menu")
+
+    def test_after_a_crash_of_the_web_process_the_page_and_its_bar_come_back(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        pids = h.wait_for(lambda: (lambda p: p if len(p) == 1 else None)(h.web_processes(self.app.pid)),
+                          10, 0.1, "the page's one web process")
+        os.kill(pids[0], signal.SIGKILL)
+        self.doc = SITE.control.wait_doc("/", after=seen)
+        self.wait_js(BAR_DRAWN, what="the title bar of the page loaded again")
+        self.assertIs(self.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), False)
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden by the bar's close button")
+        self.assertTrue(self.app.running())
 
     def test_quit_from_the_tray_ends_with_exit_code_zero(self):
         app = self.start()

@@ -277,6 +277,38 @@ class Program:
         return wait_for(find, timeout, 0.1, "the main window")
 
 
+def web_processes(ancestor):
+    """The live web processes among the descendants of `ancestor`."""
+    def stat(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                line = f.read()
+        except OSError:
+            return None
+        name = line[line.index("(") + 1:line.rindex(")")]
+        state, parent = line[line.rindex(")") + 2:].split()[:2]
+        return name, state, int(parent)
+
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        info = stat(entry)
+        if not info or info[0] != "WebKitWebProces" or info[1] == "Z":
+            continue
+        # A sandbox may sit in between.
+        parent = info[2]
+        for _ in range(8):
+            if parent == ancestor:
+                found.append(int(entry))
+                break
+            up = stat(parent) if parent > 1 else None
+            if not up:
+                break
+            parent = up[2]
+    return found
+
+
 # ---- X helpers --------------------------------------------------------------------------
 
 def geometry(window):

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -17,6 +18,13 @@ namespace {
 
 const std::string kDev = "http://localhost:3000";
 const std::string kOther = "http://127.0.0.1:3000";  // same server, another origin
+
+// Kills the web process that serves the page, as a crash would: the only one the shell runs.
+bool crash_web_process(Session& s) {
+    std::vector<pid_t> pids;
+    if (!s.wait_until([&] { return (pids = web_processes()).size() == 1; }, 10)) return false;
+    return ::kill(pids[0], SIGKILL) == 0;
+}
 
 class ShellE2E : public ::testing::Test {
 protected:
@@ -477,6 +485,88 @@ TEST_F(ShellE2E, F5AndCtrlRReloadThePage) {
         ASSERT_EQ(sh("xdotool key F5"), 0);
         s.pump(1.0);
         EXPECT_EQ(s.js("return window.mark;"), ok(1));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A crash of the web process ends what was bound to its documents (the sender of a stream
+// learns that the page is gone); the window loads its page again, where the bridge answers.
+TEST_F(ShellE2E, AfterAWebProcessCrashThePageComesBackAndItsChannelsEnd) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        ASSERT_EQ(s.js("window.count = 0; const ch = new __SHELL__.core.Channel(() => { window.count += 1; });"
+                       " return await __SHELL__.core.invoke('plugin:dorvi-screen|screen_capture_start',"
+                       " {windowId: 100000, maxWidth: 100, onFrame: ch});"),
+                  ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return s.recorder().sent.load() > 10; }));
+        ASSERT_TRUE(crash_web_process(s));
+        ASSERT_TRUE(s.wait_until([&] { return s.recorder().refused.load() == 1; }, 10))
+            << "sent " << s.recorder().sent.load();
+        const auto page_back = [&] {
+            return s.js("return window.count === undefined && !!document.getElementById('text');", 2) == ok(true);
+        };
+        ASSERT_TRUE(s.wait_until(page_back));
+        EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
+        ASSERT_EQ(s.js("window.got = 0; window.ended = false;"
+                       " const ch = new __SHELL__.core.Channel(() => { window.got += 1; });"
+                       " ch.onclose = () => { window.ended = true; };"
+                       " return await __SHELL__.core.invoke('plugin:dorvi-screen|screen_capture_start',"
+                       " {windowId: 5, maxWidth: 10, onFrame: ch});"),
+                  ok(nullptr));
+        EXPECT_TRUE(s.wait_until([&] { return s.js("return [window.got, window.ended];") == ok({5, true}); }))
+            << s.js("return [window.got, window.ended];");
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The page loaded again after a crash cannot be reached: the shell's error page, with the retry.
+TEST_F(ShellE2E, AfterACrashWhileTheSiteIsDownTheErrorPageOffersTheRetry) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        const std::string address = "http://localhost:3002/app.html";
+        {
+            LoopbackServer up(SHELL_TEST_PAGES, 3002);
+            ASSERT_TRUE(s.load(address));
+        }
+        ASSERT_TRUE(crash_web_process(s));
+        EXPECT_TRUE(s.wait_until([&] {
+            return s.js("return [location.origin, document.getElementById('retry').dataset.address];", 2) ==
+                   ok({"shell://localhost", address});
+        }));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Crash after crash: the page is loaded again three times, then the shell's error page
+// says why. When that page's process dies too, nothing starts by itself any more; F5 is
+// still the user's way back.
+TEST_F(ShellE2E, AWebProcessThatKeepsCrashingEndsOnTheErrorPage) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        const auto page_back = [&] {
+            return s.js("return window.mark === undefined && !!document.getElementById('text');", 2) == ok(true);
+        };
+        for (int crash = 1; crash <= 3; ++crash) {
+            SCOPED_TRACE(crash);
+            ASSERT_EQ(s.js("window.mark = 1; return null;"), ok(nullptr));
+            ASSERT_TRUE(crash_web_process(s));
+            ASSERT_TRUE(s.wait_until(page_back));
+        }
+        ASSERT_TRUE(crash_web_process(s));
+        ASSERT_TRUE(s.wait_until([&] {
+            return s.js("return [location.origin, document.getElementById('retry').dataset.address];", 2) ==
+                   ok({"shell://localhost", kDev + "/app.html"});
+        }));
+        EXPECT_EQ(s.js("return document.querySelector('.reason').textContent;"),
+                  ok("Причина: процесс страницы аварийно завершился"));
+
+        ASSERT_TRUE(crash_web_process(s));
+        s.pump(1.5);
+        EXPECT_EQ(web_processes().size(), 0u);
+        ASSERT_TRUE(s.window()->alive());
+        ASSERT_TRUE(s.wait_until([&] { return s.window()->is_focused(); }));
+        ASSERT_EQ(sh("xdotool key F5"), 0);
+        ASSERT_TRUE(s.wait_until(page_back));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

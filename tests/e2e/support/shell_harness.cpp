@@ -3,9 +3,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +47,10 @@ shell::Plugin streaming_plugin(Recorder& recorder) {
         std::lock_guard lock(recorder.mutex);
         recorder.senders.emplace_back([&recorder, n = count.value(), filler, channel = std::move(channel).value()] {
             for (std::uint32_t i = 0; i < n; ++i) {
-                if (!channel.send_json(nlohmann::json{{"i", i}, {"data", filler}})) return;
+                if (!channel.send_json(nlohmann::json{{"i", i}, {"data", filler}})) {
+                    recorder.refused.fetch_add(1);
+                    return;
+                }
                 recorder.sent.fetch_add(1);
                 // Freed memory goes back first, so the size counts what is still held.
                 malloc_trim(0);
@@ -71,6 +76,39 @@ long resident_kib() {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+std::vector<pid_t> web_processes() {
+    // (name, state, parent) of a process; the name is cut to 15 bytes by the kernel.
+    const auto stat_of = [](pid_t pid, std::string& name, char& state, pid_t& parent) {
+        const std::string line = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) return false;
+        name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        return static_cast<bool>(rest >> state >> parent);
+    };
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string dir = entry.path().filename();
+        if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string name;
+        char state = 0;
+        pid_t parent = 0;
+        const pid_t pid = std::stoi(dir);
+        if (!stat_of(pid, name, state, parent) || name != "WebKitWebProces" || state == 'Z') continue;
+        // Ours when this process is among its ancestors (a sandbox may sit in between).
+        for (int depth = 0; depth < 8 && parent > 1; ++depth) {
+            if (parent == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+            std::string n;
+            char st = 0;
+            if (!stat_of(parent, n, st, parent)) break;
+        }
+    }
+    return found;
 }
 
 int sh(const std::string& command) { return std::system(command.c_str()); }

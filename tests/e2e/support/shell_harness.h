@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ struct Recorder {
     std::vector<long> rss_kib;  // the process's resident size after each streamed message
     std::vector<std::thread> senders;
     std::atomic<int> sent{0};
+    std::atomic<int> refused{0};  // sends the shell refused: the page can no longer be reached
 };
 
 class Session {
@@ -102,6 +104,9 @@ inline nlohmann::json refused(const std::string& text) { return nlohmann::json{{
 
 // The resident size of this process in KiB.
 long resident_kib();
+
+// The live web processes among this process's descendants.
+std::vector<pid_t> web_processes();
 
 // Runs a command, returns its exit status.
 int sh(const std::string& command);
