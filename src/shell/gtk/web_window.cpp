@@ -2,6 +2,7 @@
 
 #include "base/glib_ptr.h"
 #include "shell/gtk/error_page.h"
+#include "shell/gtk/external_links.h"
 #include "shell/gtk/uri_scheme.h"
 
 #include <cmath>
@@ -134,6 +135,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
     connect(view_, "load-changed", G_CALLBACK(on_load_after_crash));
     connect(window, "key-press-event", G_CALLBACK(on_key_dead_view));
+    connect(view_, "decide-policy", G_CALLBACK(on_new_window_policy));
+    connect(view_, "create", G_CALLBACK(on_create));
     settings_ = gtk_settings_get_default();
     if (settings_) {
         connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme));
@@ -385,6 +388,29 @@ void WebWindow::on_load_after_crash(WebKitWebView*, WebKitLoadEvent load, gpoint
     if (load == WEBKIT_LOAD_STARTED) self->view_dead_ = false;
     if (load == WEBKIT_LOAD_FINISHED && self->crash_page_ == CrashPage::Loading) self->crash_page_ = CrashPage::Shown;
     if (load == WEBKIT_LOAD_STARTED && self->crash_page_ == CrashPage::Shown) self->crash_page_ = CrashPage::Off;
+}
+
+// A page asking for a new window: a link with a target gets this decision, window.open
+// only `create`. Either way no view is made and this window stays on its page; a web
+// address the user asked for goes to the browser. Other decisions are for other handlers.
+gboolean WebWindow::on_new_window_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer p) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    self_of(p)->open_in_browser_if_asked(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+    self_of(p)->open_in_browser_if_asked(action);
+    return nullptr;
+}
+
+void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && window_ && opens_in_browser(uri, webkit_navigation_action_is_user_gesture(action)))
+        open_in_browser(GTK_WIDGET(window_.get()), uri);
 }
 
 // A view without its web process takes every key and answers none: before it does, F5 and

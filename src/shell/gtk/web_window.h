@@ -176,6 +176,10 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void on_load_after_crash(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_key_dead_view(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                         gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
 
     void emit(const WindowEventData& event);

@@ -485,7 +485,64 @@ class Offline(AppCase):
                 self.wait_js(BAR_DRAWN, what="the bar in the reloaded page")
 
 
-GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline}
+class Links(AppCase):
+    """What a page asks to open in a new window: web addresses after a click go to the user's
+    browser (here a stand-in that records what it was given), nothing else goes anywhere."""
+
+    @classmethod
+    def setUpClass(cls):
+        # The session's own XDG directories: the stand-in is the default for the web schemes,
+        # and for a file type and a scheme of its own, which must never reach it either.
+        data, config = os.environ["XDG_DATA_HOME"], os.environ["XDG_CONFIG_HOME"]
+        cls.opened = os.path.join(data, "opened.txt")
+        recorder = os.path.join(data, "stand-in-browser")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> {cls.opened}\n')
+        os.chmod(recorder, 0o755)
+        kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/dorvi-test", "text/plain"]
+        os.makedirs(os.path.join(data, "applications"), exist_ok=True)
+        with open(os.path.join(data, "applications", "stand-in-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+                    f"Exec={recorder} %u\nMimeType={';'.join(kinds)};\n")
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(f"{k}=stand-in-browser.desktop\n" for k in kinds))
+
+    def handed_over(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return f.read().splitlines()
+
+    def click_element(self, element_id):
+        rect = self.js(f"var r = document.getElementById({element_id!r}).getBoundingClientRect();"
+                       " return [r.left, r.top, r.width, r.height];")
+        g = h.geometry(self.win)
+        h.click(int(g["x"] + rect[0] + rect[2] / 2), int(g["y"] + rect[1] + rect[3] / 2))
+
+    def test_a_clicked_web_link_goes_to_the_browser_and_nothing_else_leaves(self):
+        self.start()
+        doc = self.navigate("/links.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        seen = SITE.control.doc_count()
+        # Refused: other schemes, even clicked; a script's window.open without a click.
+        self.click_element("file")
+        self.click_element("custom")
+        self.assertIsNone(self.js("return window.open('https://example.org/by/a/script');"))
+        # Clicked: each address exactly, in order (so nothing refused came before them).
+        self.click_element("web")
+        h.wait_for(lambda: len(self.handed_over()) >= 1, 10, 0.1, "the clicked link in the browser")
+        self.click_element("open")
+        h.wait_for(lambda: len(self.handed_over()) >= 2, 10, 0.1, "the window.open of a click in the browser")
+        self.assertEqual(self.handed_over(), ["https://example.org/from/a/link?x=1&y=%20#part",
+                                              "http://example.org/opened/by/a/click"])
+        # The window stayed on its page, and no other window came.
+        self.assertEqual(self.js("return [location.pathname, window.__TEST_DOC__, window.opened];"),
+                         ["/links.html", doc, None])
+        self.assertEqual(SITE.control.doc_count(), seen)
+        self.assertEqual([w for w in self.app.windows() if h.geometry(w)["width"] >= 640], [self.win])
+
+
+GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links}
 
 
 def main():

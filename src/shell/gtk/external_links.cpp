@@ -1,0 +1,34 @@
+#include "shell/gtk/external_links.h"
+
+#include "base/glib_ptr.h"
+
+#include <memory>
+
+namespace shell::gtk {
+
+bool opens_in_browser(std::string_view address, bool user_gesture) {
+    if (!user_gesture) return false;
+    const std::string copy(address);
+    base::GCharPtr scheme(g_uri_parse_scheme(copy.c_str()));
+    return scheme &&
+           (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
+}
+
+void open_in_browser(GtkWidget* from, const std::string& address) {
+    // The launch context carries the start-up notification, so the browser may take the focus.
+    auto context = base::adopt_gobject(gdk_display_get_app_launch_context(gtk_widget_get_display(from)));
+    auto* owned = new std::string(address);
+    g_app_info_launch_default_for_uri_async(
+        address.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::string> launched(static_cast<std::string*>(data));
+            GError* raw = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
+                base::GErrorPtr error(raw);
+                g_message("no browser opened %s: %s", launched->c_str(), error ? error->message : "");
+            }
+        },
+        owned);
+}
+
+}  // namespace shell::gtk
