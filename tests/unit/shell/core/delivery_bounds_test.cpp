@@ -28,8 +28,6 @@ std::size_t events_to(const std::vector<mock::Delivery>& deliveries, DocumentId 
 }
 
 constexpr std::size_t kMiB = 1024 * 1024;
-// A payload whose message costs a little under 1 MiB, so that a budget of N MiB holds N.
-const std::string kAlmostMiB(kMiB - 4096, 'x');
 
 std::vector<const EventMessage*> events_of(const std::vector<mock::Delivery>& deliveries) {
     std::vector<const EventMessage*> out;
@@ -57,43 +55,48 @@ TEST(DeliveryBounds, OneEmitSharesOnePayloadTextAmongItsListeners) {
     EXPECT_EQ(*events.front()->payload, nlohmann::json(text).dump());
 }
 
+// Fills the document's budget with channel messages of 1 MiB, which the budget never
+// refuses: their sender waits on its own messages in flight instead.
+void fill(MockShell& shell, DocumentId document, std::uint32_t channel_id, std::size_t bytes) {
+    Channel channel(*shell.handle().find_webview_by_label("main"), document, channel_id);
+    for (std::size_t sent = 0; sent <= bytes; sent += kMiB) ASSERT_TRUE(channel.send_text(std::string(kMiB, '1')));
+    shell.rt->pump();
+}
+
+std::size_t channel_messages_to(const std::vector<mock::Delivery>& deliveries, DocumentId document) {
+    std::size_t n = 0;
+    for (const auto& d : deliveries) n += d.document == document && std::holds_alternative<ChannelMessage>(d.message);
+    return n;
+}
+
 TEST(DeliveryBounds, ADocumentThatTakesNothingLosesOnlyEventsBeyondItsBudget) {
     MockShell shell;
     shell.start();
     shell.rt->hold_deliveries(true);  // nothing is taken until complete_held
     const WebviewId view = shell.webview();
     const PageTarget top{view, shell.rt->top_document(view)};
-    listen_many(shell, top, "big", 1);
-    const std::string emit = nlohmann::json{{"event", "big"}, {"payload", kAlmostMiB}}.dump();
-    const std::size_t fit = kMaxHeldBytesPerDocument / kMiB;
-    for (std::size_t i = 0; i < fit + 5; ++i) {
-        auto answer = shell.rt->invoke_from(top, "plugin:event|emit", emit);
-        shell.rt->pump();
-        ASSERT_EQ(answer->text(), "null");  // the emit answers, also once the budget is full
-    }
-    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), fit);
-
-    // Another document of the view still has room of its own.
     const PageTarget frame{view, shell.rt->open_document(view)};
-    listen_many(shell, frame, "big", 1);
-    ASSERT_TRUE(shell.handle().emit("big", kAlmostMiB));
-    shell.rt->pump();
-    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), fit);
-    EXPECT_EQ(events_to(shell.rt->deliveries(), frame.document), 1u);
+    listen_many(shell, top, "ev", 1);
+    listen_many(shell, frame, "ev", 1);
+    auto emit = [&] {
+        auto answer = shell.rt->invoke_from(top, "plugin:event|emit", R"({"event":"ev","payload":1})");
+        shell.rt->pump();
+        EXPECT_EQ(answer->text(), "null");  // the emit answers, whoever could take it
+    };
+    emit();
+    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), 1u);
 
-    // A channel's sender waits on its own messages in flight; the budget drops none of them.
-    Channel channel(*shell.handle().find_webview_by_label("main"), top.document, 77);
-    ASSERT_TRUE(channel.send_text(nlohmann::json(kAlmostMiB).dump()));
-    shell.rt->pump();
+    fill(shell, top.document, 77, kMaxHeldBytesPerDocument);
+    emit();
     const auto deliveries = shell.rt->deliveries();
-    ASSERT_TRUE(std::holds_alternative<ChannelMessage>(deliveries.back().message));
-    EXPECT_EQ(deliveries.back().document, top.document);
+    EXPECT_EQ(channel_messages_to(deliveries, top.document), kMaxHeldBytesPerDocument / kMiB + 1);
+    EXPECT_EQ(events_to(deliveries, top.document), 1u);    // dropped for the full document
+    EXPECT_EQ(events_to(deliveries, frame.document), 2u);  // which holds up no other
 
     // Once the page has taken its messages, events reach it again.
     shell.rt->complete_held();
-    ASSERT_TRUE(shell.handle().emit("big", kAlmostMiB));
-    shell.rt->pump();
-    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), fit + 1);
+    emit();
+    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), 2u);
 }
 
 TEST(DeliveryBounds, ASharedPayloadCountsOnceForItsDocument) {
@@ -104,7 +107,7 @@ TEST(DeliveryBounds, ASharedPayloadCountsOnceForItsDocument) {
     const PageTarget top{view, shell.rt->top_document(view)};
     const int listeners = static_cast<int>(2 * kMaxHeldBytesPerDocument / kMiB);
     listen_many(shell, top, "big", listeners);
-    ASSERT_TRUE(shell.handle().emit("big", kAlmostMiB));
+    ASSERT_TRUE(shell.handle().emit("big", std::string(kMiB, 'x')));
     shell.rt->pump();
     EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), static_cast<std::size_t>(listeners));
 }
@@ -114,16 +117,21 @@ TEST(DeliveryBounds, TheDocumentsOfOneViewShareALargerBudget) {
     shell.start();
     shell.rt->hold_deliveries(true);
     const WebviewId view = shell.webview();
-    std::vector<DocumentId> documents{shell.rt->top_document(view)};
-    const std::size_t per_view = kMaxHeldBytesPerWebview / kMiB;
-    const std::size_t per_document = kMaxHeldBytesPerDocument / kMiB;
-    while (documents.size() * per_document <= per_view) documents.push_back(shell.rt->open_document(view));
-    for (const DocumentId document : documents) listen_many(shell, PageTarget{view, document}, "big", 1);
-    for (std::size_t i = 0; i < per_document; ++i) ASSERT_TRUE(shell.handle().emit("big", kAlmostMiB));
+    std::vector<DocumentId> full{shell.rt->top_document(view)};
+    while (full.size() * kMaxHeldBytesPerDocument < kMaxHeldBytesPerWebview) full.push_back(shell.rt->open_document(view));
+    std::uint32_t channel = 1;
+    for (const DocumentId document : full) fill(shell, document, channel++, kMaxHeldBytesPerDocument - kMiB);
+    // An empty document of the view: within its own budget, beyond the view's.
+    const PageTarget fresh{view, shell.rt->open_document(view)};
+    listen_many(shell, fresh, "ev", 1);
+    ASSERT_TRUE(shell.handle().emit("ev", 1));
     shell.rt->pump();
-    std::size_t total = 0;
-    for (const DocumentId document : documents) total += events_to(shell.rt->deliveries(), document);
-    EXPECT_EQ(total, per_view);
+    EXPECT_EQ(events_to(shell.rt->deliveries(), fresh.document), 0u);
+
+    shell.rt->complete_held();
+    ASSERT_TRUE(shell.handle().emit("ev", 1));
+    shell.rt->pump();
+    EXPECT_EQ(events_to(shell.rt->deliveries(), fresh.document), 1u);
 }
 
 }  // namespace
