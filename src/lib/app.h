@@ -16,7 +16,7 @@
 #include "shell/assets/window_icon.h"
 #include "shell/core/events.h"
 #include "shell/core/handles.h"
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 namespace dorvi {
 
@@ -57,8 +57,10 @@ shell::TraySettings tray_settings(const base::Image& icon);
 // error, which the shell turns into "Failed to setup app: ...".
 base::Result<void> setup_tray(shell::AppHandle& app);
 
-// "show" brings the window back; "quit" sets QUITTING and asks to exit with code 0. The id
-// is compared whole, byte for byte; anything else does nothing.
+// The application's menu listener: it hears every activated item of every menu of the
+// application, the page's own menus too. "show" brings the window back; "quit" sets QUITTING
+// and asks to exit with code 0. The id is compared whole, byte for byte; anything else does
+// nothing.
 void on_tray_menu_event(const shell::AppHandle& app, shell::MenuEvent event);
 
 // A released left click on the icon brings the window back; every other event is ignored.

@@ -91,7 +91,7 @@ public:
 // The native form of a menu's entries.
 std::vector<NativeMenuItem> menu_snapshot(const MenuNode& menu);
 // What an activated entry does: a check entry flips, a predefined one acts on `window`,
-// and the entry's handler gets its id.
+// the entry's handler gets its id, and then the application's menu listeners.
 void menu_activated(CommandHost& host, const std::shared_ptr<MenuNode>& root, std::uint64_t key,
                     std::optional<WindowId> window);
 // Shows the change of `node` wherever it is shown (window menus, page tray icons).

@@ -479,6 +479,7 @@ void menu_activated(CommandHost& host, const std::shared_ptr<MenuNode>& root, st
         }
     }
     if (node->handler) (void)node->handler->send_json(nlohmann::json(node->id));
+    host.menu_event(MenuEvent{node->id});
 }
 
 void menu_changed(CommandHost& host, const MenuNode* node) {

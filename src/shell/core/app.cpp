@@ -138,6 +138,27 @@ void AppCore::request_exit(std::optional<int> code) {
     (void)post([self, code] { self->runtime_->exit_loop(code); });
 }
 
+void AppCore::add_menu_listener(MenuEventListener listener) {
+    std::lock_guard lock(menu_listeners_mutex_);
+    menu_listeners_.push_back(std::move(listener));
+}
+
+void AppCore::menu_event(MenuEvent event) {
+    if (!is_loop_thread()) {
+        auto self = shared_from_this();
+        (void)post([self, event = std::move(event)]() mutable { self->menu_event(std::move(event)); });
+        return;
+    }
+    // A copy: a listener may add listeners, which hear from the next event on.
+    std::vector<MenuEventListener> listeners;
+    {
+        std::lock_guard lock(menu_listeners_mutex_);
+        listeners = menu_listeners_;
+    }
+    AppHandle app = handle();
+    for (const auto& listener : listeners) listener(app, event);
+}
+
 void AppCore::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
     if (page.document == 0 || !webview_entry(page.webview) || !runtime_) {
         if (done) done(false);
@@ -241,6 +262,10 @@ void AppCore::shutdown() {
     page_load_hook_.reset();
     setup_hook_ = nullptr;
     window_event_hooks_.clear();
+    {
+        std::lock_guard lock(menu_listeners_mutex_);
+        menu_listeners_.clear();
+    }
     std::shared_ptr<Runtime> runtime;
     {
         std::lock_guard lock(runtime_mutex_);
@@ -573,6 +598,8 @@ void AppHandle::exit(int code) const {
     auto core = core_;
     (void)core_->post([core, code] { core->request_exit(code); });
 }
+void AppHandle::add_menu_listener(MenuEventListener listener) const { core_->add_menu_listener(std::move(listener)); }
+void AppHandle::menu_item_activated(MenuEvent event) const { core_->menu_event(std::move(event)); }
 base::Result<void> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
     return core_->emit_event(std::nullopt, std::string(event), std::move(payload));
 }

@@ -55,6 +55,10 @@ public:
     base::Result<void> eval_script(WebviewId webview, std::string script) override;
     void request_exit(std::optional<int> code) override;
 
+    // The application-wide menu listeners: added from any thread, called on the loop thread.
+    void add_menu_listener(MenuEventListener listener);
+    void menu_event(MenuEvent event) override;
+
     // Loop thread.
     Runtime& runtime() override { return *runtime_; }
     // Hands the message to the runtime within the document's byte budget (delivery_budget.h).
@@ -113,6 +117,9 @@ private:
     std::shared_ptr<PageLoadHook> page_load_hook_;
     SetupHook setup_hook_;
     std::vector<WindowEventHook> window_event_hooks_;
+
+    std::mutex menu_listeners_mutex_;
+    std::vector<MenuEventListener> menu_listeners_;
 
     mutable std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

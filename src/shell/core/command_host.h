@@ -54,6 +54,8 @@ public:
     virtual base::Result<void> post_close(WindowId window) = 0;
     virtual base::Result<void> eval_script(WebviewId webview, std::string script) = 0;
     virtual void request_exit(std::optional<int> code) = 0;
+    // An activated menu item, for the application-wide menu listeners (loop thread).
+    virtual void menu_event(MenuEvent event) = 0;
 
     // Page event listeners of one document (loop thread). Only the document that listens
     // may stop its listener.

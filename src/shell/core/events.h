@@ -1,6 +1,6 @@
 #pragma once
-// Window events as the shell hands them to window-event hooks, the page-load payload, and
-// the targets and names of events sent to pages.
+// Window events as the shell hands them to window-event hooks, menu events as its menu
+// listeners hear them, the page-load payload, and the targets and names of events sent to pages.
 
 #include <memory>
 #include <optional>
@@ -71,6 +71,11 @@ struct WindowEvent {
     const T* as() const {
         return std::get_if<T>(&kind);
     }
+};
+
+// An activated item of a native menu of the application, whichever menu holds it.
+struct MenuEvent {
+    std::string id;  // the item's id
 };
 
 struct PageLoadPayload {

@@ -25,6 +25,10 @@ class Window;
 class Webview;
 struct AppIdentity;
 struct AppContext;  // shell/context: the read-only context the application was started with
+class AppHandle;
+
+// An application-wide menu listener: the application lent for the call, the event its own.
+using MenuEventListener = std::function<void(AppHandle& app, MenuEvent event)>;
 
 class AppHandle {
 public:
@@ -44,6 +48,14 @@ public:
 
     // Asks the loop to end; the application's run returns `code`. Posted to the loop.
     void exit(int code) const;
+
+    // Application-wide menu listeners hear the id of every activated item of every native
+    // menu of the application (the program's tray menu, the page's window, popup and tray
+    // menus), in the order they were added, on the loop thread. A listener added while
+    // others hear an event hears the next one.
+    void add_menu_listener(MenuEventListener listener) const;
+    // Hands an activated item to the menu listeners: at once on the loop thread, else posted.
+    void menu_item_activated(MenuEvent event) const;
 
     // Sends an event to the page listeners: emit to every listener of the event, emit_to
     // to those whose target matches. From any thread.

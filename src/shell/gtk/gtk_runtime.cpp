@@ -13,7 +13,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/web_window.h"
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 namespace shell::gtk {
 namespace {
@@ -483,8 +483,8 @@ base::Result<void> GtkRuntime::show_tray(TrayId id, PageTray& tray) {
     settings.show_menu_on_left_click = tray.settings.show_menu_on_left_click;
     // Events go through the loop once more: a handler may replace this very icon.
     auto self = self_;
-    auto on_menu = [self, id](const MenuEvent& e) {
-        post_to_main([self, id, key = e.id] {
+    auto on_menu = [self, id](const std::string& item_id) {
+        post_to_main([self, id, key = item_id] {
             if (!*self) return;
             auto it = (*self)->trays_.find(id);
             if (it == (*self)->trays_.end() || !it->second.callbacks.on_menu) return;

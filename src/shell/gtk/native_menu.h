@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/core/runtime.h"
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 namespace shell::gtk {
 

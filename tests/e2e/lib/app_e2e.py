@@ -96,18 +96,27 @@ class AppCase(unittest.TestCase):
         x, y = self.button_point(which)
         h.click(x, y)
 
-    def open_tray_menu_and_choose(self, position):
-        """Right-clicks the tray icon and clicks the menu item at `position` (0 top, 1 below)."""
-        x, y = h.tray_icon()
-        h.click(x, y, 3)
-
+    def open_tray_menu_and_choose(self, position, tooltip="Dorvi"):
+        """Right-clicks the tray icon and clicks the menu item at `position` of two (0 top, 1 below)."""
         def menu():
             for w in self.app.windows():
                 g = h.geometry(w)
                 if g and w != self.win and g["width"] > 40 and 30 < g["height"] < 200:
                     return g
             return None
-        m = h.wait_for(menu, 10, 0.1, "the tray menu")
+        if tooltip == "Dorvi":
+            h.click(*h.tray_icon(), 3)
+            m = h.wait_for(menu, 10, 0.1, "the tray menu")
+        else:
+            # A new icon: clicked where it has settled, and again if a busy session let the click go astray.
+            for attempt in range(3):
+                h.click(*h.tray_icon(tooltip, settled=True), 3)
+                try:
+                    m = h.wait_for(menu, 5, 0.1, f"the menu of {tooltip!r}")
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
         h.click(m["x"] + m["width"] // 2, m["y"] + m["height"] * (1 + 2 * position) // 4)
 
 
@@ -353,6 +362,22 @@ class Window(AppCase):
     def test_quit_from_the_tray_ends_with_exit_code_zero(self):
         app = self.start()
         self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+
+    def test_show_and_quit_in_a_menu_of_the_page_act_as_in_the_tray_menu(self):
+        app = self.start()
+        self.js("""const S = __SHELL__;
+            const icon = await S.image.Image.new(Array(16 * 16).fill([200, 40, 40, 255]).flat(), 16, 16);
+            const items = [await S.menu.MenuItem.new({id: 'show', text: 'Back'}),
+                           await S.menu.MenuItem.new({id: 'quit', text: 'Leave'})];
+            window.pageTray = await S.tray.TrayIcon.new({id: 'page-tray', tooltip: 'Page tray', icon,
+                                                       menu: await S.menu.Menu.new({items})});
+            return null;""")
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
+        self.open_tray_menu_and_choose(0, "Page tray")
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by the page's menu item 'show'")
+        self.open_tray_menu_and_choose(1, "Page tray")
         self.assertEqual(app.wait(timeout=15), 0)
 
 

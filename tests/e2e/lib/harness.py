@@ -401,14 +401,26 @@ class Picture:
         return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
-def tray_icon():
-    """Centre of the program's icon in the XEmbed tray (trayer): a small viewable window
-    named after the tooltip."""
+def tray_icon(tooltip="Dorvi", settled=False):
+    """Centre of an icon in the XEmbed tray (trayer): a small viewable window named after
+    its tooltip. `settled`: once it has stayed put for half a second (the tray moves its
+    icons about while a new one comes in)."""
     def find():
-        out = sh("xdotool", "search", "--name", "^Dorvi$", check=False)
+        out = sh("xdotool", "search", "--name", f"^{tooltip}$", check=False)
         for w in out.split():
             g = geometry(int(w))
             if g and g.get("map") == "IsViewable" and g["width"] <= 64 and g["height"] <= 64:
                 return (g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
         return None
-    return wait_for(find, 15, 0.2, "the tray icon in trayer")
+    where = wait_for(find, 15, 0.2, f"the tray icon {tooltip!r} in trayer")
+    if not settled:
+        return where
+    since = time.monotonic()
+
+    def still():
+        nonlocal where, since
+        now = find()
+        if now != where:
+            where, since = now, time.monotonic()
+        return where if where and time.monotonic() - since >= 0.5 else None
+    return wait_for(still, 15, 0.1, f"the tray icon {tooltip!r} to settle")

@@ -1,10 +1,11 @@
 #pragma once
 // Trays of a running application: build_tray keeps the icon with the application (as its
-// managed state), adds the menu handler to the application-wide menu listeners and
-// registers the icon handler under the tray's id. Loop thread only.
+// managed state), adds the menu handler to the application-wide menu listeners (which hear
+// every menu of the application, not this tray's alone) and registers the icon handler
+// under the tray's id. Loop thread only.
 
 #include "shell/core/handles.h"
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 #include <functional>
 #include <string>
@@ -18,11 +19,10 @@ struct AppTrayIcon {
     std::string id;
 };
 
-using AppMenuEventHandler = std::function<void(AppHandle& app, MenuEvent event)>;
 using AppTrayIconEventHandler = std::function<void(const AppTrayIcon& tray, TrayIconEvent event)>;
 
 // Errors: not on the loop thread, or what the tray facility reports.
-base::Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, AppMenuEventHandler on_menu,
+base::Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings, MenuEventListener on_menu,
                                      AppTrayIconEventHandler on_icon);
 
 // The application's tray registry (created on first use); null off the loop thread.

@@ -8,7 +8,7 @@
 
 #include "commands_session.h"
 #include "shell/gtk/gtk_runtime.h"
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 namespace shell_test {
 namespace {

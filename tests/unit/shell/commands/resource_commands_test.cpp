@@ -124,6 +124,33 @@ TEST_F(Commands, MenuEntriesPopUpAndReportToTheirHandlers) {
               "resource id " + rid.dump() + " is not a Check");
 }
 
+TEST_F(Commands, EveryPageMenuReachesTheApplicationsMenuListeners) {
+    auto heard = std::make_shared<std::vector<std::string>>();
+    shell_.handle().add_menu_listener([heard](AppHandle&, MenuEvent e) { heard->push_back(e.id); });
+    const auto menu = call("plugin:menu|new",
+                           {{"kind", "Menu"},
+                            {"options",
+                             {{"items",
+                               {{{"id", "show"}, {"text", "Show"}, {"handler", "__CHANNEL__:31"}},
+                                {{"text", "More"}, {"items", {{{"kind", "Check"}, {"id", "quit"}, {"text", "Quit"}}}}},
+                                {{"item", "Separator"}}}}}}});
+    call("plugin:menu|popup", {{"rid", menu[0]}, {"kind", "Menu"}});
+    call("plugin:menu|set_as_window_menu", {{"rid", menu[0]}});
+    call("plugin:tray|new", {{"options", {{"id", "page-tray"}, {"menu", menu}}}});
+    const auto popup = shell_.rt->popups().at(0);
+    const auto* show = find_text(popup.items, "Show");
+    const auto* quit = find_text(popup.items, "Quit");
+    ASSERT_TRUE(show && quit);
+
+    popup.on_activate(show->key);
+    shell_.rt->window("main")->on_menu_bar(quit->key);
+    shell_.rt->trays().begin()->second.callbacks.on_menu(show->key);
+    shell_.rt->pump();
+    EXPECT_EQ(*heard, (std::vector<std::string>{"show", "quit", "show"}));
+    // The page's own handler hears its entry as before.
+    EXPECT_EQ(channel_messages(*shell_.rt, 31), (std::vector<nlohmann::json>{"show", "show"}));
+}
+
 TEST_F(Commands, WindowMenusFollowTheirChanges) {
     const auto menu = call("plugin:menu|create_default");
     EXPECT_EQ(call("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}), nullptr);

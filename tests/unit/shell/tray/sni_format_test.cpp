@@ -1,4 +1,4 @@
-#include "shell/plugins/tray/sni_format.h"
+#include "shell/tray/sni_format.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The pure parts of the StatusNotifierItem and com.canonical.dbusmenu exports: how the
 // tray's picture, tooltip and menu look on the bus, and which way the icon is shown.
 
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 #include <glib.h>
 

@@ -51,11 +51,8 @@ struct TrayIconEvent {
     MouseButtonState button_state = MouseButtonState::Up;  // Click
 };
 
-struct MenuEvent {
-    std::string id;  // the activated item's id
-};
-
-using MenuEventHandler = std::function<void(const MenuEvent&)>;
+// Hears the id of the activated menu item.
+using TrayMenuHandler = std::function<void(const std::string& item_id)>;
 using TrayIconEventHandler = std::function<void(const TrayIconEvent&)>;
 
 struct TraySettings {
@@ -71,7 +68,7 @@ public:
     enum class Backend { Undecided, StatusNotifierItem, XEmbed };
 
     // Shows the icon. Errors: an empty id, or a menu item with an empty or repeated id.
-    static base::Result<std::unique_ptr<TrayIcon>> create(TraySettings settings, MenuEventHandler on_menu,
+    static base::Result<std::unique_ptr<TrayIcon>> create(TraySettings settings, TrayMenuHandler on_menu,
                                                           TrayIconEventHandler on_icon);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
@@ -93,8 +90,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The application's trays and listeners: menu listeners hear every activated item of
-// every tray menu; icon handlers are kept per tray id (a later one replaces an earlier).
+// An application's trays: the icons by id, and their icon handlers, kept per tray id (a
+// later one replaces an earlier). Menu activations go straight to the handler each icon
+// was built with.
 class TrayRegistry {
 public:
     TrayRegistry();
@@ -102,20 +100,17 @@ public:
     TrayRegistry(const TrayRegistry&) = delete;
     TrayRegistry& operator=(const TrayRegistry&) = delete;
 
-    // Builds the icon, adds the menu handler to the menu listeners, registers the icon
-    // handler under the tray's id, and keeps the icon (replacing one with the same id).
-    base::Result<void> build(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon);
-    void add_menu_listener(MenuEventHandler handler);
+    // Builds the icon with its menu handler, registers the icon handler under the tray's
+    // id, and keeps the icon (replacing one with the same id).
+    base::Result<void> build(TraySettings settings, TrayMenuHandler on_menu, TrayIconEventHandler on_icon);
     void set_icon_handler(const std::string& tray_id, TrayIconEventHandler handler);
     TrayIcon* find(const std::string& tray_id) const;
     void remove(const std::string& tray_id);
 
-    // Hands one event to the listeners; what the icons' posted events end in.
-    void dispatch(const MenuEvent& event) const;
+    // Hands an icon event to its tray's handler; what the icons' posted events end in.
     void dispatch(const TrayIconEvent& event) const;
 
 private:
-    std::vector<MenuEventHandler> menu_listeners_;
     std::map<std::string, TrayIconEventHandler> icon_handlers_;
     std::map<std::string, std::unique_ptr<TrayIcon>> icons_;
     std::shared_ptr<TrayRegistry*> self_;  // lets late events find out the registry is gone

@@ -3,7 +3,7 @@
 // StatusNotifierItem face (tray_sni.cpp), of which at most one is shown.
 
 #include "base/glib_ptr.h"
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -12,7 +12,7 @@ namespace shell {
 
 class TrayIcon::Impl {
 public:
-    Impl(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon);
+    Impl(TraySettings settings, TrayMenuHandler on_menu, TrayIconEventHandler on_icon);
     ~Impl();
 
     const TraySettings& settings() const { return settings_; }
@@ -56,7 +56,7 @@ private:
     void stop_menu_retry();
 
     TraySettings settings_;
-    MenuEventHandler on_menu_;
+    TrayMenuHandler on_menu_;
     TrayIconEventHandler on_icon_;
     std::shared_ptr<Impl*> token_;  // cleared on destruction; posted events hold it
 

@@ -1,8 +1,8 @@
 // The StatusNotifierItem face: the item and its menu exported over the session bus, and
 // the watch on org.kde.StatusNotifierWatcher that decides whether it is used.
 
-#include "shell/plugins/tray/sni_format.h"
-#include "shell/plugins/tray/tray_impl.h"
+#include "shell/tray/sni_format.h"
+#include "shell/tray/tray_impl.h"
 
 #include <unistd.h>
 

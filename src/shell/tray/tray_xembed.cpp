@@ -2,7 +2,7 @@
 // GTK has). Presses are reported and swallowed, so that nothing acts on a press; a click
 // is acted on at its release, and the menu opens on a right-button release.
 
-#include "shell/plugins/tray/tray_impl.h"
+#include "shell/tray/tray_impl.h"
 
 #include "shell/assets/pixbuf_decode.h"
 

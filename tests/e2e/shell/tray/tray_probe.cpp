@@ -7,7 +7,7 @@
 #include "shell/core/app.h"
 #include "shell/gtk/gtk_runtime.h"
 #include "shell/plugins/tray/app_tray.h"
-#include "shell/plugins/tray/tray.h"
+#include "shell/tray/tray.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--app") return run_as_app();
     gtk_init(&argc, &argv);
     auto made = TrayIcon::create(
-        probe_settings(), [](const MenuEvent& e) { say("menu " + e.id); }, say_icon_event);
+        probe_settings(), [](const std::string& item_id) { say("menu " + item_id); }, say_icon_event);
     if (!made) {
         say("error " + made.error());
         return 1;

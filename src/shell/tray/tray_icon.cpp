@@ -1,8 +1,8 @@
 // The tray icon: its menu, the way its events reach the handlers, and the choice
 // between the StatusNotifierItem and the XEmbed icon.
 
-#include "shell/plugins/tray/sni_format.h"
-#include "shell/plugins/tray/tray_impl.h"
+#include "shell/tray/sni_format.h"
+#include "shell/tray/tray_impl.h"
 
 #include <set>
 
@@ -48,7 +48,7 @@ void post(const std::shared_ptr<TrayIcon::Impl*>& token, std::function<void(Tray
 
 }  // namespace
 
-TrayIcon::Impl::Impl(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon)
+TrayIcon::Impl::Impl(TraySettings settings, TrayMenuHandler on_menu, TrayIconEventHandler on_icon)
     : settings_(std::move(settings)),
       on_menu_(std::move(on_menu)),
       on_icon_(std::move(on_icon)),
@@ -114,7 +114,7 @@ void TrayIcon::Impl::post_icon_event(TrayIconEvent event) {
 
 void TrayIcon::Impl::post_menu_event(std::string id) {
     post(token_, [id = std::move(id)](Impl& self) {
-        if (self.on_menu_) self.on_menu_(MenuEvent{id});
+        if (self.on_menu_) self.on_menu_(id);
     });
 }
 
@@ -182,7 +182,7 @@ void TrayIcon::Impl::choose() {
     }
 }
 
-base::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySettings settings, MenuEventHandler on_menu,
+base::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySettings settings, TrayMenuHandler on_menu,
                                                          TrayIconEventHandler on_icon) {
     if (settings.id.empty()) return base::err("a tray icon needs an id");
     std::set<std::string> ids;
@@ -209,27 +209,19 @@ TrayRegistry::~TrayRegistry() {
     icons_.clear();
 }
 
-base::Result<void> TrayRegistry::build(TraySettings settings, MenuEventHandler on_menu, TrayIconEventHandler on_icon) {
+base::Result<void> TrayRegistry::build(TraySettings settings, TrayMenuHandler on_menu, TrayIconEventHandler on_icon) {
     const std::string id = settings.id;
     // The old icon goes first: two icons of one process cannot both be on the bus.
     icons_.erase(id);
     std::weak_ptr<TrayRegistry*> weak = self_;
-    auto icon = TrayIcon::create(
-        std::move(settings),
-        [weak](const MenuEvent& e) {
-            if (auto r = weak.lock(); r && *r) (*r)->dispatch(e);
-        },
-        [weak](const TrayIconEvent& e) {
-            if (auto r = weak.lock(); r && *r) (*r)->dispatch(e);
-        });
+    auto icon = TrayIcon::create(std::move(settings), std::move(on_menu), [weak](const TrayIconEvent& e) {
+        if (auto r = weak.lock(); r && *r) (*r)->dispatch(e);
+    });
     if (!icon) return base::err(std::move(icon).error());
-    if (on_menu) add_menu_listener(std::move(on_menu));
     if (on_icon) set_icon_handler(id, std::move(on_icon));
     icons_[id] = std::move(icon).value();
     return {};
 }
-
-void TrayRegistry::add_menu_listener(MenuEventHandler handler) { menu_listeners_.push_back(std::move(handler)); }
 
 void TrayRegistry::set_icon_handler(const std::string& tray_id, TrayIconEventHandler handler) {
     icon_handlers_[tray_id] = std::move(handler);
@@ -245,12 +237,7 @@ void TrayRegistry::remove(const std::string& tray_id) {
     icon_handlers_.erase(tray_id);
 }
 
-// Copies first: a handler may add listeners or remove the tray it was called for.
-void TrayRegistry::dispatch(const MenuEvent& event) const {
-    const auto listeners = menu_listeners_;
-    for (const auto& listener : listeners) listener(event);
-}
-
+// A copy first: the handler may remove the tray it was called for.
 void TrayRegistry::dispatch(const TrayIconEvent& event) const {
     auto it = icon_handlers_.find(event.id);
     if (it == icon_handlers_.end()) return;
