@@ -1,9 +1,14 @@
-# Per-target compile settings: warnings, sanitizers. Nothing directory-wide.
+# Per-target compile settings: warnings, sanitizers, the shell's log domain. Nothing directory-wide.
 function(dorvi_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(DORVI_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  # The shell's targets log in one domain: G_MESSAGES_DEBUG=shell shows all their messages.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/shell/" at)
+  if(at EQUAL 0)
+    target_compile_definitions(${target} PRIVATE G_LOG_DOMAIN="shell")
   endif()
   if(DORVI_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

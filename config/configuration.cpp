@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/panic.h"
-#include "base/panic.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/program.h"

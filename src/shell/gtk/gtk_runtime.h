@@ -48,7 +48,8 @@ struct GtkRuntimeOptions {
 
 class GtkRuntime final : public Runtime {
 public:
-    // Fails when no display can be opened.
+    // Opens the X11 display (X11 alone, also in a Wayland session); fails, saying why, when
+    // none can be opened.
     static base::Result<std::unique_ptr<GtkRuntime>> create(GtkRuntimeOptions options);
     ~GtkRuntime() override;
 

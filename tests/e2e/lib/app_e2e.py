@@ -8,6 +8,7 @@ X server with a window manager and a tray, against a real HTTPS server on loopba
 import argparse
 import os
 import signal
+import socket
 import sys
 import tempfile
 import time
@@ -55,8 +56,8 @@ MAXIMISED = [True, "Восстановить", "Восстановить окн�
 class AppCase(unittest.TestCase):
     """Starts the program and finds its window and page."""
 
-    def launch(self, binary=None, *args, cwd=None):
-        program = h.Program(binary or ARGS.app, *args, cwd=cwd)
+    def launch(self, binary=None, *args, cwd=None, env=None):
+        program = h.Program(binary or ARGS.app, *args, cwd=cwd, env=env)
         self.addCleanup(program.kill)
         return program
 
@@ -390,9 +391,12 @@ class Launch(AppCase):
         with tempfile.TemporaryDirectory() as elsewhere:
             for args in ((), ("--quit", "https://example.org/", "/etc/passwd", "")):
                 with self.subTest(args=args):
-                    second = self.launch(ARGS.app, *args, cwd=elsewhere)
+                    second = self.launch(ARGS.app, *args, cwd=elsewhere, env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
                     started = time.monotonic()
                     self.assertEqual(second.wait(timeout=15), 0)
+                    # GLib writes debug messages to standard output.
+                    self.assertIn("shell-DEBUG", second.stdout())
+                    self.assertIn("single instance: hand-over delivered", second.stdout())
                     self.assertLess(time.monotonic() - started, 12)
                     # The running instance handled the hand-over before the launch ended.
                     self.assertTrue(h.viewable(self.win))
@@ -428,6 +432,43 @@ class Launch(AppCase):
         later = self.launch()
         self.assertEqual(later.wait(timeout=15), 0)
         self.assertTrue(app.running())
+
+    def test_in_a_wayland_session_the_window_is_an_x11_window(self):
+        # A socket where a compositor would listen: GTK would try it before X11.
+        path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "wayland-dorvi-test")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        self.addCleanup(os.unlink, path)
+        self.addCleanup(listener.close)
+        listener.listen(4)
+        listener.settimeout(0)
+        # GDK_BACKEND unset, and set to Wayland as some sessions do.
+        for backend in (None, "wayland"):
+            with self.subTest(GDK_BACKEND=backend):
+                env = dict(os.environ, WAYLAND_DISPLAY="wayland-dorvi-test", XDG_SESSION_TYPE="wayland")
+                env.pop("GDK_BACKEND", None)
+                if backend:
+                    env["GDK_BACKEND"] = backend
+                seen = SITE.control.doc_count()
+                app = self.launch(env=env)
+                SITE.control.wait_doc("/", after=seen, timeout=30)
+                app.main_window(timeout=30)
+                # Neither the program nor the engine's processes went to the compositor.
+                with self.assertRaises(BlockingIOError, msg="a process connected to the Wayland socket"):
+                    listener.accept()
+                app.kill()
+
+    def test_without_an_x_display_it_fails_saying_so(self):
+        base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "GDK_BACKEND")}
+        cases = [
+            ({}, "cannot open an X11 display: DISPLAY is not set"),
+            ({"DISPLAY": ":77"}, 'cannot open the X11 display ":77"'),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra):
+                failed = self.launch(env=dict(base, WAYLAND_DISPLAY="wayland-none", **extra))
+                self.assertNotEqual(failed.wait(timeout=20), 0)
+                self.assertIn(message, failed.stderr())
 
     def test_a_start_up_failure_ends_with_101_and_its_report(self):
         requests = len(SITE.control.requests)

@@ -235,12 +235,13 @@ class Site:
 # ---- the program ------------------------------------------------------------------------
 
 class Program:
-    """One run of the program, with its standard error kept."""
+    """One run of the program, with its standard output and error kept."""
 
-    def __init__(self, binary, *args, cwd=None):
+    def __init__(self, binary, *args, cwd=None, env=None):
+        self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([binary, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.err, cwd=cwd)
+        self.proc = subprocess.Popen([binary, *args], stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=self.err, cwd=cwd, env=env)
         self.pid = self.proc.pid
 
     def wait(self, timeout=20):
@@ -248,6 +249,10 @@ class Program:
 
     def running(self):
         return self.proc.poll() is None
+
+    def stdout(self):
+        self.out.seek(0)
+        return self.out.read().decode(errors="replace")
 
     def stderr(self):
         self.err.seek(0)

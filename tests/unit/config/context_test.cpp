@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "base/glib_ptr.h"
-#include "base/glib_ptr.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "config/permissions/permissions.h"
