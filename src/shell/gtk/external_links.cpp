@@ -1,6 +1,7 @@
 #include "shell/gtk/external_links.h"
 
 #include "base/glib_ptr.h"
+#include "shell/gtk/x11_backend.h"
 
 #include <memory>
 
@@ -17,6 +18,7 @@ bool opens_in_browser(std::string_view address, bool user_gesture) {
 void open_in_browser(GtkWidget* from, const std::string& address) {
     // The launch context carries the start-up notification, so the browser may take the focus.
     auto context = base::adopt_gobject(gdk_display_get_app_launch_context(gtk_widget_get_display(from)));
+    hand_back_users_backend(G_APP_LAUNCH_CONTEXT(context.get()));
     auto* owned = new std::string(address);
     g_app_info_launch_default_for_uri_async(
         address.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,

@@ -13,6 +13,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/web_window.h"
+#include "shell/gtk/x11_backend.h"
 #include "shell/tray/tray.h"
 
 namespace shell::gtk {
@@ -106,14 +107,6 @@ WindowEvent to_event(const WindowEventData& e) {
     return WindowEvent{Destroyed{}};
 }
 
-// Why no X11 display opened, in words that say what to change.
-std::string no_x11_display() {
-    const char* display = g_getenv("DISPLAY");
-    if (!display || !*display)
-        return "cannot open an X11 display: DISPLAY is not set (this program needs X11, or XWayland on Wayland)";
-    return std::string("cannot open the X11 display \"") + display + "\"";
-}
-
 }  // namespace
 
 std::string start_address(const WindowConfig& config) {
@@ -126,12 +119,7 @@ std::string start_address(const WindowConfig& config) {
 }
 
 base::Result<std::unique_ptr<GtkRuntime>> GtkRuntime::create(GtkRuntimeOptions options) {
-    // An X11 program: its tray, start-up notification and window capture speak X11, so a
-    // Wayland session runs it under XWayland rather than GTK connecting to the compositor.
-    // The engine's processes start GTK from this environment: X11 for them too (else they
-    // would connect to the compositor). Set while no other thread runs yet.
-    gdk_set_allowed_backends("x11");
-    g_setenv("GDK_BACKEND", "x11", TRUE);
+    select_x11_backend();
     if (!gtk_init_check(nullptr, nullptr)) return base::err(no_x11_display());
     return std::unique_ptr<GtkRuntime>(new GtkRuntime(std::move(options)));
 }

@@ -61,9 +61,9 @@ class AppCase(unittest.TestCase):
         self.addCleanup(program.kill)
         return program
 
-    def start(self):
+    def start(self, env=None):
         seen = SITE.control.doc_count()
-        self.app = self.launch()
+        self.app = self.launch(env=env)
         self.doc = SITE.control.wait_doc("/", after=seen, timeout=30)
         self.win = self.app.main_window(timeout=30)
         self.wait_js(BAR_DRAWN, what="the title bar")
@@ -561,9 +561,12 @@ class Links(AppCase):
         # and for a file type and a scheme of its own, which must never reach it either.
         data, config = os.environ["XDG_DATA_HOME"], os.environ["XDG_CONFIG_HOME"]
         cls.opened = os.path.join(data, "opened.txt")
+        cls.backends = os.path.join(data, "opened-with-backend.txt")
         recorder = os.path.join(data, "stand-in-browser")
         with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> {cls.opened}\n')
+            # The environment first: a test that sees the address may read it.
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "${{GDK_BACKEND-unset}}" >> {cls.backends}\n'
+                    f'for a in "$@"; do printf "%s\\n" "$a"; done >> {cls.opened}\n')
         os.chmod(recorder, 0o755)
         kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/dorvi-test", "text/plain"]
         os.makedirs(os.path.join(data, "applications"), exist_ok=True)
@@ -606,6 +609,19 @@ class Links(AppCase):
                          ["/links.html", doc, None])
         self.assertEqual(SITE.control.doc_count(), seen)
         self.assertEqual([w for w in self.app.windows() if h.geometry(w)["width"] >= 640], [self.win])
+
+    def test_the_browser_gets_the_users_gdk_backend_not_the_programs(self):
+        # The program runs on X11 whatever GDK_BACKEND says; the browser keeps the user's choice.
+        env = dict(os.environ)
+        env.pop("GDK_BACKEND", None)
+        self.start(env=env)
+        self.navigate("/links.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        before = len(self.handed_over())
+        self.click_element("web")
+        h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the clicked link in the browser")
+        with open(self.backends) as f:
+            self.assertEqual(f.read().splitlines()[-1], "unset")
 
 
 GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links}
