@@ -8,8 +8,9 @@
 //
 // BM_NoiseStream/WIDTH streams a 1600x1000 window whose every pixel changes each frame
 // (another copy of this program paints noise) and reports the frames per second the page
-// received, the web process's peak resident size and the loop thread's CPU time per
-// frame. DORVI_BENCH_NOISE_SECONDS sets how long each stream runs (default 20).
+// received, the web process's peak resident size and this process's CPU time per frame:
+// the loop thread's, all threads', and all but the capture thread's.
+// DORVI_BENCH_NOISE_SECONDS sets how long each stream runs (default 20).
 // BM_NoiseCaptureEncode/WIDTH makes the same frames on one thread with no page and no
 // pacing, timing capture, scaling, JPEG and the message text apart; the page's rate is
 // printed over the smaller of that rate and the paced one.
@@ -203,9 +204,9 @@ long web_process_rss_kib() {
     return largest;
 }
 
-// CPU seconds the loop thread (this program's main thread) has used.
-double loop_thread_cpu_seconds() {
-    std::ifstream stat("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
+// CPU seconds a thread of this process has used, from its stat line.
+double cpu_seconds_of(const std::filesystem::path& stat_path) {
+    std::ifstream stat(stat_path);
     std::string line;
     std::getline(stat, line);
     const auto close = line.rfind(')');
@@ -219,6 +220,25 @@ double loop_thread_cpu_seconds() {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+// The CPU this process has used so far: the loop thread (its main thread), the capture
+// threads, and all of its threads together.
+struct ProcessCpu {
+    double loop = 0, capture = 0, all = 0;
+
+    static ProcessCpu now() {
+        ProcessCpu cpu;
+        cpu.loop = cpu_seconds_of("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
+        cpu.all = cpu_seconds_of("/proc/self/stat");
+        const std::string capture_name = std::string(screen::kCaptureThreadName).substr(0, 15);
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == capture_name) cpu.capture += cpu_seconds_of(task.path() / "stat");
+        }
+        return cpu;
+    }
+};
 
 double noise_seconds() {
     const char* text = std::getenv("DORVI_BENCH_NOISE_SECONDS");
@@ -255,7 +275,7 @@ void BM_NoiseStream(benchmark::State& state) {
             state.SkipWithError("no frame reached the page");
             return;
         }
-        const double cpu_before = loop_thread_cpu_seconds();
+        const ProcessCpu cpu_before = ProcessCpu::now();
         const int frames_before = js_int("return streams.noise.times.length;");
         long peak_kib = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -265,13 +285,18 @@ void BM_NoiseStream(benchmark::State& state) {
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const int frames = js_int("return streams.noise.times.length;") - frames_before;
-        const double cpu = loop_thread_cpu_seconds() - cpu_before;
+        const ProcessCpu cpu_after = ProcessCpu::now();
         s.js("return await stopStream();");
         s.wait_until([&] { return s.js("return streams.noise.closed;") == nlohmann::json{{"ok", true}}; }, 10);
         state.SetIterationTime(elapsed);
         state.counters["page_fps"] = frames / elapsed;
         state.counters["web_rss_peak_mib"] = static_cast<double>(peak_kib) / 1024.0;
-        state.counters["loop_cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / frames : 0.0;
+        const auto per_frame = [&](double seconds) { return frames > 0 ? seconds * 1000.0 / frames : 0.0; };
+        state.counters["loop_cpu_ms_per_frame"] = per_frame(cpu_after.loop - cpu_before.loop);
+        state.counters["process_cpu_ms_per_frame"] = per_frame(cpu_after.all - cpu_before.all);
+        // Everything but capturing and encoding: what carrying the frames to the page costs.
+        state.counters["delivery_cpu_ms_per_frame"] =
+            per_frame((cpu_after.all - cpu_after.capture) - (cpu_before.all - cpu_before.capture));
     }
 }
 

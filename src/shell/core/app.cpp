@@ -490,9 +490,8 @@ void AppCore::on_window_event(WindowId id, const WindowEvent& event) {
 void AppCore::on_page_load(WebviewId id, const std::string& url, PageLoadStage stage) {
     auto entry = webview_entry(id);
     if (!entry) return;
-    // A new document has none of the old one's listeners.
-    if (stage == PageLoadStage::Started)
-        std::erase_if(listeners_, [&](const Listener& l) { return l.page.webview == id; });
+    // Listeners stay: a load that starts may never replace the document (a download, a
+    // 204 answer); they go with their document (on_document_gone).
     if (!page_load_hook_ || !*page_load_hook_) return;
     Webview webview(handle(), entry->webview, entry->webview_label, entry->window);
     (*page_load_hook_)(webview, PageLoadPayload{url, stage});

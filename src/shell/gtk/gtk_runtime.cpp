@@ -200,6 +200,7 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
         add_script(manager.get(), metadata_script(config.label));
         for (const auto& script : options_.page_scripts) add_script(manager.get(), script);
     }
+    listen_for_collects(manager.get(), webview_id);
 
     WindowCallbacks callbacks;
     callbacks.on_event = [this, window_id](const WindowEventData& data) {
@@ -211,6 +212,10 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
         if (handler_) handler_->on_close_requested(window_id);
     };
     callbacks.on_page_load = [this, webview_id](LoadStage stage, const std::string& url) {
+        if (stage == LoadStage::Committed) {
+            mailboxes_->webview_replaced(webview_id);
+            return;
+        }
         if (handler_)
             handler_->on_page_load(webview_id, url,
                                    stage == LoadStage::Started ? PageLoadStage::Started : PageLoadStage::Finished);
@@ -312,6 +317,30 @@ void GtkRuntime::receive_mailbox(WebKitURISchemeRequest* request, const std::str
         return;
     }
     mailboxes_->receive(request, *webview, path, origin, secret == headers.end() ? std::string() : secret->second);
+}
+
+// The page APIs of every frame of the view collect through its content manager's handler.
+void GtkRuntime::listen_for_collects(WebKitUserContentManager* manager, WebviewId webview) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMailboxHandler, nullptr);
+    struct Target {
+        std::shared_ptr<GtkRuntime*> self;
+        WebviewId webview;
+    };
+    const std::string signal = std::string("script-message-with-reply-received::") + kMailboxHandler;
+    g_signal_connect_data(
+        manager, signal.c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+            const auto& target = *static_cast<Target*>(data);
+            if (*target.self) {
+                (*target.self)->mailboxes_->message(target.webview, value, reply);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, "the shell has ended");
+            }
+            return TRUE;
+        }),
+        new Target{self_, webview}, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+        GConnectFlags{});
 }
 
 void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> responder) {

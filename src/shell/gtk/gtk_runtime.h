@@ -19,6 +19,7 @@ typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace shell {
 class AssetStore;
@@ -91,6 +92,7 @@ private:
     void receive_mailbox(WebKitURISchemeRequest* request, const std::string& path, WebKitWebView* view,
                          const std::string& origin, const std::map<std::string, std::string>& headers);
     std::optional<WebviewId> webview_id(WebKitWebView* view) const;
+    void listen_for_collects(WebKitUserContentManager* manager, WebviewId webview);
 
     struct PageTray {
         NativeTray settings;

@@ -1,12 +1,20 @@
 #pragma once
-// Page messages by pull. A message for a document is never run as script: the page API of
-// each document opens a mailbox with a secret of its own, then keeps one pull request
-// outstanding on the invocation scheme; the answer to a request always goes back to the
-// frame that made it, so a message reaches its document and no other.
+// Page messages by collection. A message for a document is never run as script: the page
+// API of each document opens a mailbox with a secret of its own on the invocation scheme,
+// where the engine vouches for the calling frame's origin, and then collects its messages
+// with that secret, one collect at a time, through a script message whose reply goes
+// back to the frame that asked: a message reaches its document and no other.
 //
-// The mailbox-open request is answered with a body that never ends; when the document
-// goes (navigation, reload, frame removed, view destroyed) the engine drops that body, and
-// the hang-up of its socket tells us the document is gone.
+// Script messages carry no origin and any frame may post one, so they only collect (or
+// let go) what is queued for a secret that the origin-checked open registered in the
+// same web view; they never invoke a command.
+//
+// The mailbox-open request is answered with a body that never ends; its end (a hang-up of
+// the socket behind it) says that the engine dropped the request. The engine also drops it
+// while the document stays (a link answered 204 or with an attachment, window.stop(), the
+// network process restarting), so the document waits a grace for its page API to open the
+// mailbox again with the same secret. A document also goes at once when the page API says
+// it leaves (pagehide), when the web view commits another main document, and with its view.
 
 #include <webkit2/webkit2.h>
 
@@ -16,14 +24,17 @@
 #include <string>
 
 #include "shell/core/runtime.h"
+#include "shell/gtk/mailbox_book.h"
 
 namespace shell::gtk {
 
-// The reserved paths of the invocation scheme, and the request header with the secret.
-inline constexpr std::string_view kMailboxPathPrefix = "/__shell__/";
+// The reserved path of the invocation scheme, and the request header with the secret.
 inline constexpr const char* kMailboxOpenPath = "/__shell__/open";
-inline constexpr const char* kMailboxPullPath = "/__shell__/pull";
 inline constexpr const char* kDocumentHeader = "x-shell-document";
+// The script message handler through which page APIs collect.
+inline constexpr const char* kMailboxHandler = "shellMailbox";
+// How long a document whose mailbox response ended is kept for its page API to open it again.
+inline constexpr unsigned kMailboxGraceMs = 3000;
 
 class Mailboxes {
 public:
@@ -36,29 +47,31 @@ public:
     // A request on a reserved path from `webview`, `origin` as the engine sent it.
     void receive(WebKitURISchemeRequest* request, WebviewId webview, const std::string& path,
                  const std::string& origin, const std::string& secret);
+    // A script message to the mailbox handler from a frame of `webview`.
+    void message(WebviewId webview, JSCValue* value, WebKitScriptMessageReply* reply);
 
     // The document that owns the secret, when it belongs to this web view and origin.
     DocumentId find(WebviewId webview, const std::string& origin, const std::string& secret) const;
 
     void deliver(PageTarget page, PageMessage message, DeliveryDone done);
 
+    // The web view committed a new main document: every earlier document of it is gone.
+    void webview_replaced(WebviewId webview);
     // Every document of the web view is gone.
     void webview_gone(WebviewId webview);
 
-    struct Document;
+    struct Link;
 
 private:
     void open(WebKitURISchemeRequest* request, WebviewId webview, const std::string& origin,
               const std::string& secret);
-    void pull(WebKitURISchemeRequest* request, WebviewId webview, const std::string& origin,
-              const std::string& secret);
-    void answer_pull(Document& document);
-    void close(DocumentId id);
+    void hung_up(DocumentId id);
 
     std::function<void(PageTarget)> gone_;
-    std::map<DocumentId, std::unique_ptr<Document>> documents_;
-    DocumentId next_document_ = 1;
-    // Hang-up watches reach the table only through this; cleared on destruction.
+    // Declared before the book: the book's last calls still find them.
+    std::map<DocumentId, std::unique_ptr<Link>> links_;
+    std::unique_ptr<MailboxBook> book_;
+    // Watches and timers reach the table only through this; cleared on destruction.
     std::shared_ptr<Mailboxes*> self_ = std::make_shared<Mailboxes*>(this);
 };
 

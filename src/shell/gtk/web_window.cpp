@@ -337,6 +337,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     const char* uri = webkit_web_view_get_uri(view);
     // A failed load also ends in FINISHED, after load-failed.
     if (load == WEBKIT_LOAD_STARTED) self->callbacks_.on_page_load(LoadStage::Started, uri ? uri : "");
+    if (load == WEBKIT_LOAD_COMMITTED) self->callbacks_.on_page_load(LoadStage::Committed, uri ? uri : "");
     if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
 }
 

@@ -62,7 +62,8 @@ struct WindowEventData {
     std::vector<std::string> paths;  // DragEnter / DragDrop
 };
 
-enum class LoadStage { Started, Finished };
+// Committed: the main frame shows a new document from here on.
+enum class LoadStage { Started, Committed, Finished };
 
 struct WindowCallbacks {
     std::function<void(const WindowEventData&)> on_event;

@@ -18,7 +18,6 @@
   var create = Object.create;
   var rawFetch = window.fetch;
   var promiseThen = Promise.prototype.then;
-  var responseJson = Response.prototype.json;
   var responseText = Response.prototype.text;
   var responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
   var jsonParse = JSON.parse;
@@ -56,7 +55,9 @@
   var callbacks = create(null);
   var nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 8) + 1;
 
+  // Whatever gets a callback id may hand it to the shell: the mailbox opens.
   function transformCallback(callback, once) {
+    openMailbox();
     var id = nextCallback;
     nextCallback = nextCallback >= 0xfffffff0 ? 1 : nextCallback + 1;
     callbacks[id] = function (value) {
@@ -80,70 +81,171 @@
     }
   }
 
-  // ---- the mailbox: messages for this document, fetched by this document ----
-  // Opened on first need; its answer's body stays open while the document lives, which
-  // tells the shell when the document is gone. One pull waits at a time; the shell answers
-  // it with the messages queued so far, in order.
-  var mailbox = null;
-  var mailboxBody = null;  // held so that nothing collects the open request
+  // ---- the mailbox: messages for this document, collected by this document ----
+  // Opened on first need, on the invocation scheme (where the engine names the calling
+  // frame's origin): the answer's body stays open while the document lives. The engine
+  // also ends it while the document stays (a link answered 204 or with an attachment,
+  // window.stop(), a restart of its network process); then it is opened again with the
+  // same secret, and the shell, which waits a short while for that, keeps the document
+  // with its channels and listeners. The end shows here, or else the shell says so in
+  // answer to a collect. Messages are collected through the shell's script message
+  // handler, one collect at a time; each names the last batch taken, so a batch lost on
+  // the way comes again.
+  var collectPort = (function () {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var port = handlers && handlers.shellMailbox;
+    return port && typeof port.postMessage === "function" ? { port: port, post: port.postMessage } : null;
+  })();
+  var bodyOf = Object.getOwnPropertyDescriptor(Response.prototype, "body").get;
+  var getReader = ReadableStream.prototype.getReader;
+  var readChunk = ReadableStreamDefaultReader.prototype.read;
+  var RESUMED = 0x72;  // "r": the shell still held this document
 
-  function take(batch) {
-    if (!isArray(batch)) return;
-    for (var i = 0; i < batch.length; i++) {
-      var entry = batch[i];
-      if (entry && typeof entry.id === "number") dispatch(entry.id, entry.value);
-    }
-    pull();
-  }
+  var mailbox = null;  // settles once the first open is answered
+  var mailboxReady = null;
+  var link = 0;  // the open response being watched; an older one's end is no news
+  var linked = false;
+  var opened = false;
+  var era = 0;  // counts the times the shell let this document go while it lived
+  var batchTaken = 0;
+  var collecting = false;
+  var liveChannels = create(null);
 
-  // A refused or failed pull ends the mailbox: the document is going or the shell says no.
-  function pull() {
-    then(shellRequest("__shell__/pull"), function (response) {
-      if (apply(responseOk, response, [])) then(apply(responseJson, response, []), take, function () {});
-    }, function () {});
+  function tell(message) {
+    return apply(collectPort.post, collectPort.port, [message]);
   }
 
   function openMailbox() {
-    if (mailbox) return mailbox;
-    mailbox = then(
-      shellRequest("__shell__/open"),
-      function (response) {
-        if (!apply(responseOk, response, [])) return;
-        mailboxBody = response;
-        pull();
-      },
-      function () {}
-    );
+    if (!mailbox) {
+      mailbox = new NativePromise(function (ready) { mailboxReady = ready; });
+      connect(0);
+    }
     return mailbox;
   }
+
+  function connect(failures) {
+    var mine = ++link;
+    var ready = mailboxReady;
+    linked = false;
+    function again() {
+      if (mine !== link) return;
+      linked = false;
+      // Soon, and again twice a second at most while the shell still waits for it.
+      later(function () { connect(failures + 1); }, failures > 4 ? 500 : failures ? 25 << failures : 0);
+    }
+    then(shellRequest("__shell__/open"), function (response) {
+      // Refused: this document (a frame of another origin, say) gets no mailbox.
+      if (!apply(responseOk, response, [])) return ready();
+      var reader = apply(getReader, apply(bodyOf, response, []), []);
+      function watch(first) {
+        then(apply(readChunk, reader, []), function (chunk) {
+          if (chunk.done) return again();
+          if (first) {
+            failures = 0;
+            attached(!!chunk.value && chunk.value[0] === RESUMED);
+            ready();
+          }
+          watch(false);
+        }, again);
+      }
+      watch(true);
+    }, function () {
+      ready();
+      again();
+    });
+  }
+
+  function attached(resumed) {
+    if (opened && !resumed) {
+      // The shell had let this document go: what it held for it is lost, its channels ended.
+      era += 1;
+      batchTaken = 0;
+      for (var id in liveChannels) liveChannels[id]();
+    }
+    opened = true;
+    linked = true;
+    collect();
+  }
+
+  function collect() {
+    if (collecting || !collectPort) return;
+    collecting = true;
+    var mine = era;
+    then(tell("collect " + documentSecret + " " + batchTaken), function (text) {
+      collecting = false;
+      if (mine !== era || take(text)) collect();
+    }, function () {
+      // The shell no longer knows the mailbox; opening it again starts collecting anew.
+      collecting = false;
+      if (linked) later(collect, 100);
+    });
+  }
+
+  // Answers a collect; false when the mailbox must be opened again first.
+  function take(text) {
+    var batch;
+    try {
+      batch = jsonParse(text);
+    } catch (e) {
+      return true;
+    }
+    if (!isArray(batch) || typeof batch[0] !== "number") return true;
+    if (batch[0] === -1) {
+      if (linked) connect(0);
+      return false;
+    }
+    if (batch[0] <= batchTaken) return true;
+    batchTaken = batch[0];
+    for (var i = 1; i < batch.length; i++) {
+      var entry = batch[i];
+      if (entry && typeof entry.id === "number") dispatch(entry.id, entry.value);
+    }
+    return true;
+  }
+
+  // A document that goes says so, so that its senders learn at once.
+  window.addEventListener("pagehide", function () {
+    if (opened && collectPort) then(tell("leave " + documentSecret), null, function () {});
+  });
 
   // ---- channels ----
   function Channel(onmessage) {
     var self = this;
     var next = 0;
-    var endAt = null;
     var closed = false;
     var pending = create(null);
     this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
     this.onclose = null;
-    openMailbox();
-    this.id = transformCallback(function (raw) {
-      if (!raw || typeof raw.index !== "number" || closed) return;
-      if (raw.end) endAt = raw.index;
-      else pending[raw.index] = { message: raw.message };
-      // Messages are delivered in index order, whatever order they arrive in.
+    // Messages are delivered in index order, whatever order they arrive in.
+    function flush() {
       while (pending[next]) {
         var message = pending[next].message;
         delete pending[next];
         next += 1;
         self.onmessage(message);
       }
-      if (endAt !== null && next >= endAt) {
-        closed = true;
-        unregisterCallback(self.id);
-        if (typeof self.onclose === "function") self.onclose();
+    }
+    // Nothing of the channel comes after its end: what is held goes out, gaps and all.
+    function finish() {
+      if (closed) return;
+      closed = true;
+      delete liveChannels[self.id];
+      unregisterCallback(self.id);
+      for (var index in pending) {
+        if (+index >= next) {
+          next = +index;
+          flush();
+        }
       }
+      if (typeof self.onclose === "function") self.onclose();
+    }
+    this.id = transformCallback(function (raw) {
+      if (!raw || typeof raw.index !== "number" || closed) return;
+      if (raw.end) return finish();
+      pending[raw.index] = { message: raw.message };
+      flush();
     });
+    liveChannels[this.id] = finish;
   }
   Channel.prototype.toJSON = function () {
     return "__CHANNEL__:" + this.id;
@@ -291,7 +393,6 @@
   function listen(event, handler, options) {
     var target = normalizeTarget(options && options.target);
     var handlerId = transformCallback(handler);
-    openMailbox();
     return invoke("plugin:event|listen", { event: event, target: target, handler: handlerId }).then(
       function (eventId) {
         return function () {

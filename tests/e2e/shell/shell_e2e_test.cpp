@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,7 @@
 #include "loopback_server.h"
 #include "shell/assets/asset_table.h"
 #include "shell/core/delivery_budget.h"
+#include "shell/gtk/mailbox.h"
 #include "shell/gtk/web_window.h"
 #include "shell_harness.h"
 
@@ -328,8 +330,8 @@ TEST_F(ShellE2E, EventsReachOnlyTheLiveDocumentsThatListen) {
     EXPECT_EQ(code, 0);
 }
 
-// One emit to many listeners reaches every one of them whole, over as many pull answers
-// as their size takes.
+// One emit to many listeners reaches every one of them whole, over as many batches as
+// their size takes.
 TEST_F(ShellE2E, OneEmitReachesEveryListenerOfItsDocumentWhole) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         ASSERT_EQ(s.js("window.got = []; const size = 256 * 1024;"
@@ -348,8 +350,8 @@ TEST_F(ShellE2E, OneEmitReachesEveryListenerOfItsDocumentWhole) {
 
 // A document that never takes its messages loses only the events beyond its budget, and
 // the page's own document goes on receiving. The stalled document is a mailbox the page
-// opens by hand with a secret of its own and pulls from only at the end.
-TEST_F(ShellE2E, ADocumentThatNeverPullsLosesOnlyTheEventsBeyondItsBudget) {
+// opens by hand with a secret of its own and collects from only at the end.
+TEST_F(ShellE2E, ADocumentThatNeverCollectsLosesOnlyTheEventsBeyondItsBudget) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         ASSERT_EQ(s.js("window.marked = false; await __SHELL__.event.listen('mark', () => { marked = true; });"
                        " const headers = {'X-Shell-Document': 'b'.repeat(32)};"
@@ -371,10 +373,13 @@ TEST_F(ShellE2E, ADocumentThatNeverPullsLosesOnlyTheEventsBeyondItsBudget) {
         nlohmann::json expected = nlohmann::json::array();
         for (std::size_t i = 0; i < fit; ++i) expected.push_back(i);
         expected.push_back("mark");
-        EXPECT_EQ(s.js("const got = [];"
-                       " while (!got.includes('mark'))"
-                       "   for (const m of await (await raw('__shell__/pull')).json())"
-                       "     got.push(m.id === 2 ? 'mark' : m.value.payload.i);"
+        EXPECT_EQ(s.js("const got = []; let taken = 0;"
+                       " while (!got.includes('mark')) {"
+                       "   const batch = JSON.parse(await window.webkit.messageHandlers.shellMailbox.postMessage("
+                       "     'collect ' + 'b'.repeat(32) + ' ' + taken));"
+                       "   taken = batch.shift();"
+                       "   for (const m of batch) got.push(m.id === 2 ? 'mark' : m.value.payload.i);"
+                       " }"
                        " return got;"),
                   ok(expected));
         s.exit(0);
@@ -408,6 +413,159 @@ TEST_F(ShellE2E, SlowPageKeepsNativeMemoryFlat) {
     long peak = 0;
     for (std::size_t i = 20; i < recorder_.rss_kib.size(); ++i) peak = std::max(peak, recorder_.rss_kib[i]);
     EXPECT_LT(peak - early, 24 * 1024) << "resident size grew from " << early << " KiB to " << peak << " KiB";
+}
+
+// Loads the engine cancels while the document stays (a link answered 204, a link to a
+// download, a navigation the page stops) end the page API's requests, not the document:
+// its stream goes on, its listeners hear, and it opens new channels. A document that
+// really goes ends its stream, and the sender learns it.
+TEST_F(ShellE2E, ADocumentKeepsItsChannelsAndListenersThroughLoadsThatLeaveIt) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        ASSERT_EQ(s.js("window.frames_ = 0; window.ended = false; window.pings = [];"
+                       "const ch = new __SHELL__.core.Channel(() => { window.frames_ += 1; });"
+                       "ch.onclose = () => { window.ended = true; };"
+                       "await __SHELL__.event.listen('ping', e => pings.push(e.payload));"
+                       "return await __SHELL__.core.invoke('plugin:dorvi-screen|screen_capture_start',"
+                       " {windowId: 1000000, maxWidth: 10, fps: 100, onFrame: ch});"),
+                  ok(nullptr));
+        const auto frames = [&] {
+            const auto n = s.js("return window.frames_;");
+            return n.contains("ok") ? n["ok"].get<int>() : -1;
+        };
+        const auto finished_loads = [&] {
+            std::lock_guard lock(s.recorder().mutex);
+            return std::count_if(s.recorder().loads.begin(), s.recorder().loads.end(),
+                                 [](const auto& l) { return l.first == shell::PageLoadStage::Finished; });
+        };
+        const std::string click = "const a = document.createElement('a'); document.body.append(a); a.href = ";
+        struct Case {
+            std::string action;  // empty: the engine's network process dies
+            bool load_finishes;  // else the page's stop ends the load before anything is reported
+        };
+        const Case cases[] = {
+            {click + "'/app.html?no-content'; a.click();", true},
+            {click + "'/app.html?attachment=app.html'; a.click();", true},
+            {"location.href = '/app.html?stopped'; window.stop();", false},
+            {"", false},
+        };
+        int ping = 0;
+        for (const auto& [action, load_finishes] : cases) {
+            SCOPED_TRACE(action);
+            const auto loads = finished_loads();
+            ASSERT_TRUE(s.wait_until([&] { return frames() > 0; }));
+            if (action.empty()) {
+                const auto network = engine_processes("WebKitNetworkPr");
+                ASSERT_EQ(network.size(), 1u);
+                ASSERT_EQ(::kill(network[0], SIGKILL), 0);
+            } else {
+                ASSERT_EQ(s.js(action + " return null;"), ok(nullptr));
+            }
+            if (load_finishes) {
+                ASSERT_TRUE(s.wait_until([&] { return finished_loads() > loads; }));
+            }
+            const int before = frames();
+            EXPECT_TRUE(s.wait_until([&] { return frames() >= before + 20; }, 10)) << frames() << " after " << before;
+            ++ping;
+            ASSERT_TRUE(s.app().emit("ping", ping));
+            EXPECT_TRUE(s.wait_until([&] { return s.js("return pings.includes(" + std::to_string(ping) + ");") == ok(true); }, 5));
+            EXPECT_EQ(s.js("const got = []; await new Promise(done => {"
+                           " const c = new __SHELL__.core.Channel(m => got.push(m.i)); c.onclose = done;"
+                           " __SHELL__.core.invoke('plugin:dorvi-screen|screen_capture_start',"
+                           " {windowId: 3, maxWidth: 1, onFrame: c}).catch(e => { got.push(String(e)); done(); }); });"
+                           " return got;", 10),
+                      ok({0, 1, 2}));
+        }
+        // Each time the page API opened its mailbox again: once the shell's wait is over the
+        // document still takes its messages.
+        s.pump(shell::gtk::kMailboxGraceMs / 1000.0 + 0.5);
+        const int before = frames();
+        EXPECT_TRUE(s.wait_until([&] { return frames() >= before + 20; }, 10)) << frames() << " after " << before;
+        EXPECT_EQ(s.js("return window.ended;"), ok(false));
+        EXPECT_EQ(s.recorder().refused.load(), 0);
+
+        // A page that cannot open its mailbox again for longer than the shell waits is let
+        // go: the sender learns it, and the page, once it can, ends the channel itself.
+        ASSERT_EQ(s.js("window.stop(); const t = performance.now(); while (performance.now() - t < 4000) {}"
+                       " return null;"),
+                  ok(nullptr));
+        EXPECT_TRUE(s.wait_until([&] { return s.recorder().refused.load() == 1; }, 5));
+        EXPECT_TRUE(s.wait_until([&] { return s.js("return window.ended;") == ok(true); }, 5));
+
+        ASSERT_EQ(s.js("return await __SHELL__.core.invoke('plugin:dorvi-screen|screen_capture_start',"
+                       " {windowId: 1000000, maxWidth: 10, fps: 100, onFrame: new __SHELL__.core.Channel()});"),
+                  ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return s.recorder().sent.load() > 5; }));
+        ASSERT_TRUE(s.load(kDev + "/app.html"));
+        EXPECT_TRUE(s.wait_until([&] { return s.recorder().refused.load() == 2; }, 5));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A callback id alone names a channel: handing it out opens the document's mailbox.
+TEST_F(ShellE2E, ACallbackIdAloneReceivesItsChannel) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        ASSERT_EQ(s.js("window.got = []; const id = __SHELL__.core.transformCallback(m => got.push(m));"
+                       "return await __SHELL__.core.invoke('plugin:dorvi-screen|screen_capture_start',"
+                       " {windowId: 2, maxWidth: 1, onFrame: '__CHANNEL__:' + id});"),
+                  ok(nullptr));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return got.length;") == ok(3); }, 10));
+        EXPECT_EQ(s.js("return got;"), ok({{{"index", 0}, {"message", {{"i", 0}, {"data", "x"}}}},
+                                          {{"index", 1}, {"message", {{"i", 1}, {"data", "x"}}}},
+                                          {{"index", 2}, {"end", true}}}));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Script messages carry no origin and any frame may post one: they only collect what waits
+// for a secret that a live document of the web view registered through its origin-checked
+// open. A frame of another origin, or a document of another origin shown later, that names
+// an unknown or a gone document's secret (or sends anything else) is refused.
+TEST_F(ShellE2E, TheMailboxHandlerGivesNothingWithoutALiveDocumentsSecret) {
+    const int code = run_shell({kDev + "/mailbox_top.html", nullptr, {}, {}}, recorder_, [](Session& s) {
+        const std::string secret(32, '5');
+        const std::string other(32, '6');
+        // The page registers a document of its own by hand and listens with it.
+        ASSERT_EQ(s.js("const headers = {'X-Shell-Document': '" + secret + "'};"
+                       "window.box = await fetch('shell-ipc://localhost/__shell__/open', {method: 'POST', headers});"
+                       "const args = encodeURIComponent(JSON.stringify({event: 'ping', target: {kind: 'Any'}, handler: 9}));"
+                       "const r = await fetch('shell-ipc://localhost/plugin%3Aevent%7Clisten?' + args,"
+                       " {method: 'POST', headers});"
+                       "return [box.status, r.status];"),
+                  ok({200, 200}));
+        const auto post = [&](const std::string& message) {
+            return "return await window.webkit.messageHandlers.shellMailbox.postMessage(" + message +
+                   ").then(v => JSON.parse(v), e => 'refused: ' + e.message);";
+        };
+        ASSERT_TRUE(s.app().emit("ping", 1));
+        EXPECT_EQ(s.js(post("'collect " + secret + " 0'")),
+                  ok({1, {{"id", 9}, {"value", {{"event", "ping"}, {"id", 1}, {"payload", 1}}}}}));
+        ASSERT_TRUE(s.app().emit("ping", 2));
+
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return frameReady;") == ok(true); }));
+        const std::pair<std::string, std::string> refusals[] = {
+            {"'collect " + other + " 1'", "no such mailbox"},
+            {"'leave " + other + "'", "no such mailbox"},
+            {"'collect " + secret + " x'", "a collect names the last batch taken"},
+            {"'collect " + secret + "'", "unknown mailbox message"},
+            {"'collect " + secret.substr(1) + " 1'", "a mailbox message needs the document's secret"},
+            {"'" + secret + " 1'", "a mailbox message needs the document's secret"},
+            {"''", "a mailbox message needs the document's secret"},
+            {"42", "a mailbox message is a text"},
+            {"{secret: '" + secret + "'}", "a mailbox message is a text"},
+        };
+        for (const auto& [message, error] : refusals) {
+            SCOPED_TRACE(message);
+            EXPECT_EQ(s.js("return await fromFrame(" + message + ");"), ok({{"err", error}}));
+        }
+
+        // Another origin's document in the view: the secret's document is gone with its page.
+        ASSERT_TRUE(s.load(kOther + "/app.html"));
+        EXPECT_EQ(s.js(post("'collect " + secret + " 1'")), ok("refused: no such mailbox"));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(ShellE2E, PageLoadStagesReachTheHookAlsoForAFailedNavigation) {

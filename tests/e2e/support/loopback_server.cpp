@@ -90,6 +90,11 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
     std::string extra;
     const std::string attachment = query_value(query, "attachment");
     if (!attachment.empty()) extra += "Content-Disposition: attachment; filename=\"" + attachment + "\"\r\n";
+    // An answer a browser does not show in place of the page that asked.
+    if (query == "no-content") {
+        status = "204 No Content";
+        body.clear();
+    }
     const std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: " + type +
                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
                              "Cache-Control: no-store\r\nConnection: close\r\n\r\n";

@@ -3,7 +3,7 @@
 // directory by name; anything else is 404. Runs on GIO worker threads.
 // The query may ask for more: "attachment=NAME" serves the file as an attachment named
 // NAME (percent-encoded); "stall" sends the headers and half of the file, then waits
-// until the client goes (at most 20 s).
+// until the client goes (at most 20 s); "no-content" answers 204 with no body.
 
 #include <gio/gio.h>
 

@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // A stand-in plugin under a name the real grant table admits, so that pages of the
 // development origin can open channels: screen_capture_start streams `count` messages of
-// `size` bytes each to `onFrame` from a thread of its own, then lets the channel go.
+// `size` bytes each to `onFrame` from a thread of its own, `fps` a second when given,
+// then lets the channel go.
 shell::Plugin streaming_plugin(Recorder& recorder) {
     auto builder = shell::new_plugin_builder("dorvi-screen");
     builder.invoke_handler([&recorder](shell::Invocation invocation) {
@@ -39,19 +40,23 @@ shell::Plugin streaming_plugin(Recorder& recorder) {
         auto count = shell::read_u32_arg(arg("windowId"));
         auto size = shell::read_optional_u32_arg(arg("maxWidth"));
         auto channel = shell::read_channel_arg(arg("onFrame"));
-        if (!count || !size || !channel) {
+        auto fps = shell::read_optional_u32_arg(arg("fps"));
+        if (!count || !size || !channel || !fps) {
             invocation.resolver.reject_text("bad stand-in arguments");
             return true;
         }
         const std::string filler(size.value().value_or(0), 'x');
         std::lock_guard lock(recorder.mutex);
-        recorder.senders.emplace_back([&recorder, n = count.value(), filler, channel = std::move(channel).value()] {
+        const auto pause = std::chrono::milliseconds(fps.value().value_or(0) ? 1000 / *fps.value() : 0);
+        recorder.senders.emplace_back([&recorder, n = count.value(), filler, pause,
+                                       channel = std::move(channel).value()] {
             for (std::uint32_t i = 0; i < n; ++i) {
                 if (!channel.send_json(nlohmann::json{{"i", i}, {"data", filler}})) {
                     recorder.refused.fetch_add(1);
                     return;
                 }
                 recorder.sent.fetch_add(1);
+                std::this_thread::sleep_for(pause);
                 // Freed memory goes back first, so the size counts what is still held.
                 malloc_trim(0);
                 const long rss = resident_kib();
@@ -78,7 +83,9 @@ long resident_kib() {
     return 0;
 }
 
-std::vector<pid_t> web_processes() {
+std::vector<pid_t> web_processes() { return engine_processes("WebKitWebProces"); }
+
+std::vector<pid_t> engine_processes(const std::string& name_start) {
     // (name, state, parent) of a process; the name is cut to 15 bytes by the kernel.
     const auto stat_of = [](pid_t pid, std::string& name, char& state, pid_t& parent) {
         const std::string line = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -96,7 +103,7 @@ std::vector<pid_t> web_processes() {
         char state = 0;
         pid_t parent = 0;
         const pid_t pid = std::stoi(dir);
-        if (!stat_of(pid, name, state, parent) || name != "WebKitWebProces" || state == 'Z') continue;
+        if (!stat_of(pid, name, state, parent) || !name.starts_with(name_start) || state == 'Z') continue;
         // Ours when this process is among its ancestors (a sandbox may sit in between).
         for (int depth = 0; depth < 8 && parent > 1; ++depth) {
             if (parent == ::getpid()) {

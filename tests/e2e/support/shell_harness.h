@@ -107,6 +107,9 @@ long resident_kib();
 
 // The live web processes among this process's descendants.
 std::vector<pid_t> web_processes();
+// The live processes among this process's descendants whose names start so (the kernel
+// keeps 15 bytes of a name: "WebKitNetworkPr").
+std::vector<pid_t> engine_processes(const std::string& name_start);
 
 // Runs a command, returns its exit status.
 int sh(const std::string& command);

@@ -284,7 +284,9 @@ TEST(Bridge, WindowEventsReachThePageAndTheHooks) {
     EXPECT_EQ(nlohmann::json::parse(*event.payload), nlohmann::json({{"width", 1024}, {"height", 700}}));
 }
 
-TEST(Bridge, PageLoadStagesReachTheHookAndANewDocumentDropsOldListeners) {
+// A load that starts may leave the document in place (a download, a 204 answer): listeners
+// go with their document, not with a load.
+TEST(Bridge, PageLoadStagesReachTheHookAndListenersGoWithTheirDocument) {
     auto stages = std::make_shared<std::vector<std::string>>();
     Builder builder;
     builder.set_page_load_hook([stages](Webview& webview, const PageLoadPayload& payload) {
@@ -301,7 +303,11 @@ TEST(Bridge, PageLoadStagesReachTheHookAndANewDocumentDropsOldListeners) {
     ASSERT_EQ(shell.rt->scripts().size(), 1u);
     EXPECT_EQ(shell.rt->scripts()[0].second, "title();");
     shell.call("plugin:event|emit", R"({"event":"ping"})");
-    EXPECT_TRUE(shell.rt->deliveries().empty());
+    EXPECT_EQ(shell.rt->deliveries().size(), 1u);
+
+    shell.rt->navigate(shell.webview());
+    shell.call("plugin:event|emit", R"({"event":"ping"})");
+    EXPECT_EQ(shell.rt->deliveries().size(), 1u);
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ public:
             "function Response() {}"
             "Object.defineProperty(Response.prototype, 'ok', {get: function () { return true; }});"
             "Response.prototype.json = Response.prototype.text = function () {};"
+            "Object.defineProperty(Response.prototype, 'body', {get: function () { return null; }});"
+            "function ReadableStream() {} ReadableStream.prototype.getReader = function () {};"
+            "function ReadableStreamDefaultReader() {} ReadableStreamDefaultReader.prototype.read = function () {};"
+            "window.addEventListener = function () {};"
             "var fetch = function () { return new Promise(function () {}); };"
             "var setTimeout = function () {};");
         run(shell::core_api_script());

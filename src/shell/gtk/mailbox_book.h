@@ -1,0 +1,102 @@
+#pragma once
+// The bookkeeping of documents' mailboxes, apart from the engine: which document a secret
+// names (bound to one web view and origin), what is queued for it, and the batch it was
+// handed last, kept until the page says it has it.
+//
+// A page collects its messages in numbered batches: `[seq, {"id": callback, "value":
+// message}, ...]`, seq counting a document's batches from 1. Each collect names the last
+// batch the page took; a batch it did not name is handed again, so a collect the engine
+// dropped on the way loses nothing. "[0]" holds nothing; "[-1]" tells the page that its
+// mailbox-open response ended, which the engine does not always tell the page itself.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/core/runtime.h"
+
+namespace shell::gtk {
+
+using BatchText = std::shared_ptr<const std::string>;
+// Answers one collect, once; null when the shell does not (or no longer) know the mailbox.
+using Collector = std::function<void(BatchText batch)>;
+
+class MailboxBook {
+public:
+    enum class Opened { Fresh, Resumed };
+
+    // `gone` hears of every document that is closed, after it is gone from the book.
+    explicit MailboxBook(std::function<void(PageTarget)> gone);
+    ~MailboxBook();
+    MailboxBook(const MailboxBook&) = delete;
+    MailboxBook& operator=(const MailboxBook&) = delete;
+
+    // A mailbox open. A secret already known from the same web view and origin resumes its
+    // document with everything it holds; from another web view or origin it is refused.
+    base::Result<std::pair<DocumentId, Opened>> open(WebviewId webview, const std::string& origin,
+                                                     const std::string& secret);
+
+    // The document the secret names, when it belongs to this web view and origin.
+    DocumentId find(WebviewId webview, const std::string& origin, const std::string& secret) const;
+    // The same for a caller whose origin nobody vouches for: it may only collect.
+    DocumentId find_in(WebviewId webview, const std::string& secret) const;
+    std::vector<DocumentId> documents_of(WebviewId webview) const;
+
+    void deliver(PageTarget page, PageMessage message, DeliveryDone done);
+
+    // The page took every batch up to `taken` and asks for more: `collector` gets the batch
+    // it has not taken, or the next one as soon as there is one.
+    void collect(DocumentId document, std::uint64_t taken, Collector collector);
+
+    // The document's mailbox-open response ended: until it opens again, a collect with
+    // nothing to hand is answered "[-1]" at once.
+    void detach(DocumentId document);
+
+    // The document is gone: what it was handed or queued fails.
+    void close(DocumentId document);
+
+private:
+    // One message as the page receives it, {"id": callback, "value": ...}, kept in three
+    // pieces: the body between them is shared with the sender (one emit's payload for all
+    // its listeners, a capture frame) until a batch is written.
+    struct Queued {
+        std::string head;
+        SharedText body;  // null for a message without one
+        std::string_view tail;
+        DeliveryDone done;
+
+        std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
+    };
+    static Queued queued(PageMessage message, DeliveryDone done);
+    struct Handed {
+        std::uint64_t seq = 0;
+        BatchText text;
+        std::vector<DeliveryDone> dones;
+    };
+    struct Document {
+        WebviewId webview = 0;
+        std::string origin;
+        std::string secret;
+        std::deque<Queued> queue;
+        std::optional<Handed> handed;
+        Collector waiting;
+        std::uint64_t batches = 0;
+        bool detached = false;
+    };
+
+    void hand(Document& document, Collector collector);
+
+    std::function<void(PageTarget)> gone_;
+    std::map<DocumentId, Document> documents_;
+    DocumentId next_document_ = 1;
+};
+
+}  // namespace shell::gtk
