@@ -1,6 +1,6 @@
 // Downloads end to end: the real engine under Xvfb, the granted site on
 // http://localhost:3000 with a frame of another origin (http://127.0.0.1:3000) inside it,
-// and the session's own home, where a download may go (the engine's own choice is the
+// and a home of the tests' own, where a download may go (the engine's own choice is the
 // home itself, ours its Downloads folder): nothing there is ever replaced or removed.
 
 #include <gtest/gtest.h>
@@ -76,11 +76,26 @@ base::SignalConnection watch_downloads(WebKitWebView* view, DownloadLog& log) {
 
 class DownloadsE2E : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(SHELL_TEST_PAGES, kDevPort); }
-    static void TearDownTestSuite() { server_.reset(); }
+    // Whoever runs the tests, they empty a download folder of their own, never the user's.
+    // Set before anything asks GLib for the home or the user's folders, which it keeps.
+    static void SetUpTestSuite() {
+        std::string home = (fs::temp_directory_path() / "dorvi-downloads-home.XXXXXX").string();
+        if (::mkdtemp(home.data())) {
+            own_home_ = home;
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        }
+        server_ = std::make_unique<LoopbackServer>(SHELL_TEST_PAGES, kDevPort);
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        if (!own_home_.empty()) fs::remove_all(own_home_);
+    }
 
     // Both places hold a victim.txt of the user's.
     void SetUp() override {
+        ASSERT_FALSE(own_home_.empty());
+        ASSERT_EQ(home_, own_home_);
         fs::remove_all(downloads_);
         write_file(downloads_ / "victim.txt", "original");
         write_file(home_ / "victim.txt", "original");
@@ -88,6 +103,7 @@ protected:
     }
 
     static std::unique_ptr<LoopbackServer> server_;
+    static inline fs::path own_home_;
     const fs::path home_ = std::getenv("HOME");
     const fs::path downloads_ = home_ / "Downloads";
     const std::string payload_ = describe(read_file(std::string(SHELL_TEST_PAGES) + "/payload.bin"));
