@@ -5,8 +5,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/panic.h"
 #include "shell/core/app_core.h"
@@ -159,27 +161,28 @@ void AppCore::menu_event(MenuEvent event) {
     for (const auto& listener : listeners) listener(app, event);
 }
 
-void AppCore::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
+bool AppCore::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
     if (page.document == 0 || !webview_entry(page.webview) || !runtime_) {
         if (done) done(false);
-        return;
+        return true;
     }
     // An end notice is a few bytes, one per channel: not worth a charge.
     if (std::holds_alternative<ChannelEnd>(message)) {
         runtime_->deliver(page, std::move(message), std::move(done));
-        return;
+        return true;
     }
     // Written here once, so that the budget counts what the runtime will hold.
     if (auto* m = std::get_if<ChannelMessage>(&message); m && !std::holds_alternative<JsonText>(m->body))
         m->body = JsonText{response_body_text(m->body)};
-    // An event has no sender that could wait: beyond the budget it is dropped for this
-    // document alone. A channel's sender waits on its own messages in flight instead.
+    // An event's sender cannot wait on one document for all: beyond the budget the event is
+    // dropped for this document alone, and the sender told. A channel's sender waits on its
+    // own messages in flight instead.
     if (std::holds_alternative<EventMessage>(message) && !budget_.fits(page, message)) {
         g_debug("an event for document %" G_GUINT64_FORMAT " of web view %" G_GUINT64_FORMAT
                 " is dropped: the messages it has not taken fill its budget",
                 page.document, page.webview);
         if (done) done(false);
-        return;
+        return false;
     }
     auto charge = budget_.charge(page, message);
     runtime_->deliver(page, std::move(message),
@@ -187,6 +190,7 @@ void AppCore::deliver(PageTarget page, PageMessage message, DeliveryDone done) {
                           charge.reset();
                           if (done) done(delivered);
                       });
+    return true;
 }
 
 void AppCore::forget_everywhere(const Resource* resource) {
@@ -555,11 +559,17 @@ base::Result<void> AppCore::emit_event(std::optional<EventTarget> target, std::s
     // A copy: a listener may be removed while messages go out.
     const auto listeners = listeners_;
     SharedText text;  // written once, on the first listener, and shared by all
+    std::vector<PageTarget> full;  // the documents it did not reach
     for (const auto& l : listeners) {
         if (l.event != event || !event_target_matches(l.target, target)) continue;
         if (!text) text = share_text(response_body_text(ResponseBody(std::move(payload))));
-        deliver(l.page, EventMessage{l.handler, event, l.id, text}, nullptr);
+        if (!deliver(l.page, EventMessage{l.handler, event, l.id, text}, nullptr) &&
+            std::find(full.begin(), full.end(), l.page) == full.end())
+            full.push_back(l.page);
     }
+    if (!full.empty())
+        return base::err("the event did not reach " + std::to_string(full.size()) +
+                         " listening document(s), which hold too much unread; every other listener got it");
     return {};
 }
 

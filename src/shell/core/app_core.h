@@ -62,7 +62,10 @@ public:
     // Loop thread.
     Runtime& runtime() override { return *runtime_; }
     // Hands the message to the runtime within the document's byte budget (delivery_budget.h).
-    void deliver(PageTarget page, PageMessage message, DeliveryDone done);
+    // False when an event did not fit it: it is dropped for that document (`done` hears false).
+    bool deliver(PageTarget page, PageMessage message, DeliveryDone done);
+    // Error also when listening documents that hold too much unread did not get the event;
+    // every other listener did.
     base::Result<void> emit_event(std::optional<EventTarget> target, std::string event,
                                   nlohmann::json payload) override;
     std::uint32_t listen(std::string event, EventTarget target, PageTarget page,

@@ -58,7 +58,9 @@ public:
     void menu_item_activated(MenuEvent event) const;
 
     // Sends an event to the page listeners: emit to every listener of the event, emit_to
-    // to those whose target matches. From any thread.
+    // to those whose target matches. From any thread. On the loop thread, an error also
+    // says that listening documents which hold too much unread did not get it (every other
+    // listener did); posted from another thread, only that the loop has ended.
     base::Result<void> emit(std::string_view event, nlohmann::json payload) const;
     base::Result<void> emit_to(const EventTarget& target, std::string_view event, nlohmann::json payload) const;
 

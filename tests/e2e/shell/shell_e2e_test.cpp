@@ -348,9 +348,9 @@ TEST_F(ShellE2E, OneEmitReachesEveryListenerOfItsDocumentWhole) {
     EXPECT_EQ(code, 0);
 }
 
-// A document that never takes its messages loses only the events beyond its budget, and
-// the page's own document goes on receiving. The stalled document is a mailbox the page
-// opens by hand with a secret of its own and collects from only at the end.
+// A document that never takes its messages loses only the events beyond its budget, their
+// senders are told, and the page's own document goes on receiving. The stalled document is
+// a mailbox the page opens by hand with a secret of its own and collects from only at the end.
 TEST_F(ShellE2E, ADocumentThatNeverCollectsLosesOnlyTheEventsBeyondItsBudget) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         ASSERT_EQ(s.js("window.marked = false; await __SHELL__.event.listen('mark', () => { marked = true; });"
@@ -365,7 +365,11 @@ TEST_F(ShellE2E, ADocumentThatNeverCollectsLosesOnlyTheEventsBeyondItsBudget) {
         // Each message costs a little under 1 MiB.
         const std::size_t fit = shell::kMaxHeldBytesPerDocument / (1024 * 1024);
         const std::string pad(1024 * 1024 - 4096, 'x');
-        for (std::size_t i = 0; i < fit + 6; ++i) ASSERT_TRUE(s.app().emit("big", {{"i", i}, {"pad", pad}}));
+        for (std::size_t i = 0; i < fit + 6; ++i)
+            EXPECT_EQ(bool(s.app().emit("big", {{"i", i}, {"pad", pad}})), i < fit) << i;
+        EXPECT_EQ(s.js("return await __SHELL__.event.emit('big', 'x'.repeat(1 << 20)).then(() => 'sent', String);"),
+                  ok("the event did not reach 1 listening document(s), which hold too much unread;"
+                     " every other listener got it"));
         ASSERT_TRUE(s.app().emit("mark", true));
         // The page's own document is not held up by the stalled one.
         ASSERT_TRUE(s.wait_until([&] { return s.js("return marked;") == ok(true); }));

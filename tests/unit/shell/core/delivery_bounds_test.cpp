@@ -69,34 +69,41 @@ std::size_t channel_messages_to(const std::vector<mock::Delivery>& deliveries, D
     return n;
 }
 
-TEST(DeliveryBounds, ADocumentThatTakesNothingLosesOnlyEventsBeyondItsBudget) {
+TEST(DeliveryBounds, ADocumentThatTakesNothingLosesOnlyEventsBeyondItsBudgetAndTheSenderHears) {
     MockShell shell;
     shell.start();
     shell.rt->hold_deliveries(true);  // nothing is taken until complete_held
     const WebviewId view = shell.webview();
     const PageTarget top{view, shell.rt->top_document(view)};
     const PageTarget frame{view, shell.rt->open_document(view)};
-    listen_many(shell, top, "ev", 1);
+    listen_many(shell, top, "ev", 2);
     listen_many(shell, frame, "ev", 1);
-    auto emit = [&] {
-        auto answer = shell.rt->invoke_from(top, "plugin:event|emit", R"({"event":"ev","payload":1})");
+    auto emit = [&](const char* command, const char* args) {
+        auto answer = shell.rt->invoke_from(frame, command, args);
         shell.rt->pump();
-        EXPECT_EQ(answer->text(), "null");  // the emit answers, whoever could take it
+        return answer->text();
     };
-    emit();
-    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), 1u);
+    const char* to_all = R"({"event":"ev","payload":1})";
+    const char* to_any = R"({"event":"ev","target":{"kind":"Any"},"payload":1})";
+    EXPECT_EQ(emit("plugin:event|emit", to_all), "null");
+    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), 2u);
 
     fill(shell, top.document, 77, kMaxHeldBytesPerDocument);
-    emit();
+    // The full document is named once, however many of its listeners missed the event.
+    const std::string missed =
+        nlohmann::json("the event did not reach 1 listening document(s), which hold too much unread;"
+                       " every other listener got it").dump();
+    EXPECT_EQ(emit("plugin:event|emit", to_all), missed);
+    EXPECT_EQ(emit("plugin:event|emit_to", to_any), missed);
     const auto deliveries = shell.rt->deliveries();
     EXPECT_EQ(channel_messages_to(deliveries, top.document), kMaxHeldBytesPerDocument / kMiB + 1);
-    EXPECT_EQ(events_to(deliveries, top.document), 1u);    // dropped for the full document
-    EXPECT_EQ(events_to(deliveries, frame.document), 2u);  // which holds up no other
+    EXPECT_EQ(events_to(deliveries, top.document), 2u);    // dropped for the full document
+    EXPECT_EQ(events_to(deliveries, frame.document), 3u);  // which holds up no other
 
     // Once the page has taken its messages, events reach it again.
     shell.rt->complete_held();
-    emit();
-    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), 2u);
+    EXPECT_EQ(emit("plugin:event|emit", to_all), "null");
+    EXPECT_EQ(events_to(shell.rt->deliveries(), top.document), 4u);
 }
 
 TEST(DeliveryBounds, ASharedPayloadCountsOnceForItsDocument) {
@@ -124,7 +131,10 @@ TEST(DeliveryBounds, TheDocumentsOfOneViewShareALargerBudget) {
     // An empty document of the view: within its own budget, beyond the view's.
     const PageTarget fresh{view, shell.rt->open_document(view)};
     listen_many(shell, fresh, "ev", 1);
-    ASSERT_TRUE(shell.handle().emit("ev", 1));
+    const auto missed = shell.handle().emit("ev", 1);
+    ASSERT_FALSE(missed);
+    EXPECT_EQ(missed.error(), "the event did not reach 1 listening document(s), which hold too much unread;"
+                              " every other listener got it");
     shell.rt->pump();
     EXPECT_EQ(events_to(shell.rt->deliveries(), fresh.document), 0u);
 
