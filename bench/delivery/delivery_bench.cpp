@@ -112,7 +112,8 @@ void never_pulls(benchmark::State& state, Session& s) {
         PeakResident peak;
         const auto times = s.js("const p = 'x'.repeat(1 << 20); let slowest = 0; const t0 = performance.now();"
                                 " for (let i = 0; i < 600; i++) { const t = performance.now();"
-                                "   await __SHELL__.event.emit('big', p);"
+                                // Beyond the stalled document's budget each emit fails; it is timed all the same.
+                                "   await __SHELL__.event.emit('big', p).catch(() => {});"
                                 "   slowest = Math.max(slowest, performance.now() - t); }"
                                 " return [performance.now() - t0, slowest];", 600);
         const bool answered = times.contains("ok") && times["ok"].is_array();
