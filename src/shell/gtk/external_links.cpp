@@ -27,7 +27,8 @@ void open_in_browser(GtkWidget* from, const std::string& address) {
             GError* raw = nullptr;
             if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
                 base::GErrorPtr error(raw);
-                g_message("no browser opened %s: %s", launched->c_str(), error ? error->message : "");
+                // Shown only when the shell's messages are switched on (G_MESSAGES_DEBUG).
+                g_info("no browser opened %s: %s", launched->c_str(), error ? error->message : "");
             }
         },
         owned);

@@ -7,6 +7,7 @@ X server with a window manager and a tray, against a real HTTPS server on loopba
 
 import argparse
 import os
+import shutil
 import signal
 import socket
 import sys
@@ -622,6 +623,20 @@ class Links(AppCase):
         h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the clicked link in the browser")
         with open(self.backends) as f:
             self.assertEqual(f.read().splitlines()[-1], "unset")
+
+    def test_with_no_browser_the_link_goes_nowhere_and_only_an_asked_for_log_says_so(self):
+        # A data home of its own, without the stand-in: nothing handles the web schemes.
+        home = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, home, True)  # after the program ends (cleanups run last first)
+        self.start(env=dict(os.environ, XDG_DATA_HOME=home, G_MESSAGES_DEBUG="shell"))
+        self.navigate("/links.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        before = len(self.handed_over())
+        self.click_element("web")
+        note = "no browser opened https://example.org/from/a/link"
+        h.wait_for(lambda: note in self.app.stdout(), 10, 0.1, "the shell's note on standard output")
+        self.assertNotIn("no browser", self.app.stderr())
+        self.assertEqual(len(self.handed_over()), before)
 
 
 GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links}
