@@ -1,10 +1,16 @@
 #include "shell/plugins/tray/app_tray.h"
 
+#include <map>
+#include <memory>
+
 namespace shell {
 namespace {
 
 struct AppTrays {
     std::shared_ptr<TrayRegistry> registry = std::make_shared<TrayRegistry>();
+    // Each tray's menu handler, read by the one application-wide listener added on the
+    // tray's first build: a tray built again replaces its handler instead of adding one.
+    std::map<std::string, std::shared_ptr<MenuEventListener>> menu_handlers;
 };
 
 }  // namespace
@@ -32,8 +38,23 @@ base::Result<AppTrayIcon> build_tray(const AppHandle& app, TraySettings settings
         };
     auto built = registry->build(std::move(settings), std::move(menu), std::move(icon));
     if (!built) return base::err(std::move(built).error());
-    if (on_menu) app.add_menu_listener(std::move(on_menu));
+    set_tray_menu_listener(app, id, std::move(on_menu));
     return AppTrayIcon{app, id};
+}
+
+void set_tray_menu_listener(const AppHandle& app, const std::string& tray_id, MenuEventListener on_menu) {
+    if (!app.is_loop_thread()) return;
+    auto& handlers = app.state<AppTrays>().menu_handlers;
+    if (auto it = handlers.find(tray_id); it != handlers.end()) {
+        *it->second = std::move(on_menu);
+        return;
+    }
+    auto handler = std::make_shared<MenuEventListener>(std::move(on_menu));
+    handlers.emplace(tray_id, handler);
+    app.add_menu_listener([handler](AppHandle& a, MenuEvent event) {
+        // A copy: the handler may build the tray again, which replaces it.
+        if (auto current = *handler) current(a, std::move(event));
+    });
 }
 
 }  // namespace shell
