@@ -25,4 +25,21 @@ private:
     std::deque<Clock::time_point> crashes_;  // within kWindow of the last one
 };
 
+// Whether the window shows the error page a crash gave, so that a death then is that
+// page's: from the moment it is asked for, through its own load, until any load after it
+// starts (finished or not) or the program asks for another page.
+class CrashPageTracker {
+public:
+    void error_page_asked() { state_ = State::Asked; }
+    // A main-frame load started: the error page's own first, then whatever replaces it.
+    void load_started() { state_ = state_ == State::Asked ? State::Loaded : State::Off; }
+    // The program asked for a load (F5, load_url), or the web process died.
+    void leave() { state_ = State::Off; }
+    bool on_error_page() const { return state_ != State::Off; }
+
+private:
+    // Loaded: its load has started; it holds the page whether it ends well or not.
+    enum class State { Off, Asked, Loaded } state_ = State::Off;
+};
+
 }  // namespace shell::gtk

@@ -359,8 +359,8 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
 }
 
 void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
-    const bool error_page_died = crash_page_ != CrashPage::Off;
-    crash_page_ = CrashPage::Off;
+    const bool error_page_died = crash_page_.on_error_page();
+    crash_page_.leave();
     const char* uri = webkit_web_view_get_uri(view_);
     const std::string address = uri && *uri ? uri : start_url_;
     switch (crash_recovery_.on_crash(CrashRecovery::Clock::now(), error_page_died)) {
@@ -373,7 +373,7 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
             }
             break;
         case CrashRecovery::Action::ShowErrorPage:
-            crash_page_ = CrashPage::Loading;
+            crash_page_.error_page_asked();
             show_error_page(view_, address,
                             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
                                                                                : "процесс страницы аварийно завершился");
@@ -386,9 +386,9 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
 // Follows the error page a crash gave: its own load, then whatever replaces it.
 void WebWindow::on_load_after_crash(WebKitWebView*, WebKitLoadEvent load, gpointer p) {
     auto* self = self_of(p);
-    if (load == WEBKIT_LOAD_STARTED) self->view_dead_ = false;
-    if (load == WEBKIT_LOAD_FINISHED && self->crash_page_ == CrashPage::Loading) self->crash_page_ = CrashPage::Shown;
-    if (load == WEBKIT_LOAD_STARTED && self->crash_page_ == CrashPage::Shown) self->crash_page_ = CrashPage::Off;
+    if (load != WEBKIT_LOAD_STARTED) return;
+    self->view_dead_ = false;
+    self->crash_page_.load_started();
 }
 
 // A page asking for a new window: a link with a target gets this decision, window.open
@@ -473,12 +473,14 @@ void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSel
 }
 
 void WebWindow::load_url(const std::string& url) {
+    // Asked for: whatever replaces an error page a crash gave is no longer that page.
+    crash_page_.leave();
     if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void WebWindow::reload() {
     // Asked for: whatever replaces an error page a crash gave is no longer that page.
-    crash_page_ = CrashPage::Off;
+    crash_page_.leave();
     if (view_) webkit_web_view_reload(view_);
 }
 

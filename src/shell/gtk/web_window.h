@@ -210,8 +210,7 @@ private:
     bool drag_drop_ = true;
     std::string start_url_;
     CrashRecovery crash_recovery_;
-    // The error page a crash gave, while it loads and while it is shown.
-    enum class CrashPage { Off, Loading, Shown } crash_page_ = CrashPage::Off;
+    CrashPageTracker crash_page_;
     bool view_dead_ = false;  // its web process ended and no load has started since
 };
 

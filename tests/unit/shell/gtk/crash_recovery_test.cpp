@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "shell/gtk/crash_recovery.h"
@@ -46,6 +47,37 @@ TEST(CrashRecovery, ReloadsAFewTimesWithinAMinuteThenShowsTheErrorPage) {
             SCOPED_TRACE(crash.at_seconds);
             EXPECT_EQ(recovery.on_crash(start + seconds(crash.at_seconds), crash.error_page_died), crash.expected);
         }
+    }
+}
+
+// Whether a death now is the error page's: asked for (a = asked), main-frame loads that
+// start (s), the program's own loads (p). A load's end does not matter: one that never
+// finishes or fails has still replaced the error page.
+TEST(CrashPageTracker, TheErrorPageLastsFromItsAskingUntilALoadAfterItsOwnStarts) {
+    struct Case {
+        const char* events;
+        bool on_error_page;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"s", false},
+        {"a", true},     // it died before its load started
+        {"as", true},    // its own load
+        {"ass", false},  // another load started (the error page's own load may not have finished)
+        {"assa", true},
+        {"ap", false},
+        {"aps", false},  // the program's load, not the error page's
+        {"asp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.events);
+        CrashPageTracker tracker;
+        for (const char e : std::string(c.events)) {
+            if (e == 'a') tracker.error_page_asked();
+            if (e == 's') tracker.load_started();
+            if (e == 'p') tracker.leave();
+        }
+        EXPECT_EQ(tracker.on_error_page(), c.on_error_page);
     }
 }
 
