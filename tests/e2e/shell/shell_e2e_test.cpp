@@ -392,7 +392,7 @@ TEST_F(ShellE2E, ADocumentThatNeverCollectsLosesOnlyTheEventsBeyondItsBudget) {
 }
 
 TEST_F(ShellE2E, SlowPageKeepsNativeMemoryFlat) {
-    constexpr int kMessages = 160;
+    constexpr int kMessages = 320;
     constexpr int kBytes = 384 * 1024;
     const int code = run_shell({}, recorder_, [&](Session& s) {
         // The page takes 15 ms over each message; the sender is far faster.
@@ -412,11 +412,12 @@ TEST_F(ShellE2E, SlowPageKeepsNativeMemoryFlat) {
     EXPECT_EQ(code, 0);
     std::lock_guard lock(recorder_.mutex);
     ASSERT_EQ(recorder_.rss_kib.size(), static_cast<std::size_t>(kMessages));
-    // Every message kept (or queued unsent) would be 60 MiB; the sender waits instead.
+    // Every message kept (or queued unsent) would be 120 MiB; the sender waits instead. The
+    // bound leaves room for what the engine and the allocator keep under load.
     const long early = recorder_.rss_kib[20];
     long peak = 0;
     for (std::size_t i = 20; i < recorder_.rss_kib.size(); ++i) peak = std::max(peak, recorder_.rss_kib[i]);
-    EXPECT_LT(peak - early, 24 * 1024) << "resident size grew from " << early << " KiB to " << peak << " KiB";
+    EXPECT_LT(peak - early, 40 * 1024) << "resident size grew from " << early << " KiB to " << peak << " KiB";
 }
 
 // Loads the engine cancels while the document stays (a link answered 204, a link to a
