@@ -33,7 +33,7 @@ base::Result<void> setup_tray(shell::AppHandle& app) {
     // finds no application and does nothing.
     auto built = shell::build_tray(
         app, tray_settings(*context->default_window_icon),
-        [](shell::AppHandle& handle, shell::MenuEvent event) { on_tray_menu_event(handle, std::move(event)); },
+        on_tray_menu_event,
         [](const shell::AppTrayIcon& tray, shell::TrayIconEvent event) { on_tray_icon_event(tray.app, std::move(event)); });
     if (!built) return base::err(std::move(built).error());
     return {};
