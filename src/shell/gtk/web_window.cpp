@@ -133,7 +133,6 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "close", G_CALLBACK(on_view_close));
     connect(view_, "permission-request", G_CALLBACK(on_permission_request));
     connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
-    connect(view_, "load-changed", G_CALLBACK(on_load_after_crash));
     connect(window, "key-press-event", G_CALLBACK(on_key_dead_view));
     connect(view_, "decide-policy", G_CALLBACK(on_new_window_policy));
     connect(view_, "create", G_CALLBACK(on_create));
@@ -333,6 +332,11 @@ gboolean WebWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer p) {
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer p) {
     auto* self = self_of(p);
+    if (load == WEBKIT_LOAD_STARTED) {
+        // Follows the error page a crash gave: its own load, then whatever replaces it.
+        self->view_dead_ = false;
+        self->crash_page_.load_started();
+    }
     if (!self->callbacks_.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     // A failed load also ends in FINISHED, after load-failed.
@@ -381,14 +385,6 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
         case CrashRecovery::Action::Wait:
             break;
     }
-}
-
-// Follows the error page a crash gave: its own load, then whatever replaces it.
-void WebWindow::on_load_after_crash(WebKitWebView*, WebKitLoadEvent load, gpointer p) {
-    auto* self = self_of(p);
-    if (load != WEBKIT_LOAD_STARTED) return;
-    self->view_dead_ = false;
-    self->crash_page_.load_started();
 }
 
 // A page asking for a new window: a link with a target gets this decision, window.open

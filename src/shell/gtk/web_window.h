@@ -175,7 +175,6 @@ private:
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    static void on_load_after_crash(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_key_dead_view(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                          gpointer self);
