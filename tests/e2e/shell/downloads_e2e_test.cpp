@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,11 +40,6 @@ Files files_in(const fs::path& folder) {
             files[entry.path().filename().string()] = describe(read_file(entry.path().string()));
     }
     return files;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // What the engine tells of its downloads, watched from outside the shell.
@@ -97,6 +91,7 @@ protected:
         ASSERT_FALSE(own_home_.empty());
         ASSERT_EQ(home_, own_home_);
         fs::remove_all(downloads_);
+        fs::create_directories(downloads_);
         write_file(downloads_ / "victim.txt", "original");
         write_file(home_ / "victim.txt", "original");
         home_before_ = files_in(home_);

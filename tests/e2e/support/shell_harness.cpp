@@ -127,6 +127,10 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 shell::gtk::WebWindow* Session::window() {
     auto w = app_.find_window_by_label("main");
     return w ? runtime_.find_window(w->id()) : nullptr;

@@ -116,5 +116,7 @@ int sh(const std::string& command);
 
 // A file's bytes; empty when it cannot be read.
 std::string read_file(const std::string& path);
+// Writes the bytes as the whole file, in a folder that exists.
+void write_file(const std::string& path, const std::string& bytes);
 
 }  // namespace shell_test

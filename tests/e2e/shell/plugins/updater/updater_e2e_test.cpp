@@ -9,9 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
-#include <sstream>
 
 #include "https_server.h"
 #include "shell/plugins/updater/https.h"
@@ -25,15 +23,12 @@ using shell_test::read_file;
 using shell_test::PageShellOptions;
 using shell_test::refused;
 using shell_test::run_page_shell;
+using shell_test::write_file;
 using shell_test::Session;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
