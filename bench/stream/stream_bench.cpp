@@ -172,30 +172,8 @@ int js_int(const std::string& body) {
 // Resident size in KiB of the largest web process among this process's descendants.
 long web_process_rss_kib() {
     long largest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        if (!std::getline(comm, command) || !command.starts_with("WebKitWebProces")) continue;
-        // Ours: this process is among its ancestors.
-        pid_t pid = std::stoi(name);
-        bool ours = false;
-        for (int depth = 0; depth < 8 && pid > 1 && !ours; ++depth) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            if (!std::getline(stat, line)) break;
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) break;
-            std::istringstream rest(line.substr(close + 2));
-            char state = 0;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            pid = parent;
-            ours = parent == ::getpid();
-        }
-        if (!ours) continue;
-        std::ifstream status(entry.path() / "status");
+    for (const pid_t pid : shell_test::web_processes()) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {
             if (line.starts_with("VmRSS:")) largest = std::max(largest, std::atol(line.c_str() + 6));
