@@ -29,6 +29,11 @@ std::string query_value(const std::string& query, const std::string& key) {
     return "";
 }
 
+// Whether `word` is one of the query's parts.
+bool query_has(const std::string& query, const std::string& word) {
+    return ("&" + query + "&").find("&" + word + "&") != std::string::npos;
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::string root, int port) : root_(std::move(root)) {
@@ -91,7 +96,7 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
     const std::string attachment = query_value(query, "attachment");
     if (!attachment.empty()) extra += "Content-Disposition: attachment; filename=\"" + attachment + "\"\r\n";
     // An answer a browser does not show in place of the page that asked.
-    if (query == "no-content") {
+    if (query_has(query, "no-content")) {
         status = "204 No Content";
         body.clear();
     }
@@ -99,7 +104,7 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
                              "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
     g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
-    const bool stall = ("&" + query + "&").find("&stall&") != std::string::npos;
+    const bool stall = query_has(query, "stall");
     g_output_stream_write_all(out, body.data(), stall ? body.size() / 2 : body.size(), nullptr, nullptr, nullptr);
     if (stall) {
         GSocket* socket = g_socket_connection_get_socket(connection);
