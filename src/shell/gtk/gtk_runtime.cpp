@@ -213,7 +213,8 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
     };
     callbacks.on_page_load = [this, webview_id](LoadStage stage, const std::string& url) {
         if (stage == LoadStage::Committed) {
-            mailboxes_->webview_replaced(webview_id);
+            // A new main document: every earlier document of the view is gone.
+            mailboxes_->webview_gone(webview_id);
             return;
         }
         if (handler_)

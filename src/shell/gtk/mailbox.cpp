@@ -228,10 +228,8 @@ void Mailboxes::deliver(PageTarget page, PageMessage message, DeliveryDone done)
     book_->deliver(page, std::move(message), std::move(done));
 }
 
-void Mailboxes::webview_replaced(WebviewId webview) {
+void Mailboxes::webview_gone(WebviewId webview) {
     for (const DocumentId id : book_->documents_of(webview)) book_->close(id);
 }
-
-void Mailboxes::webview_gone(WebviewId webview) { webview_replaced(webview); }
 
 }  // namespace shell::gtk

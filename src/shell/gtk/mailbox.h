@@ -55,9 +55,8 @@ public:
 
     void deliver(PageTarget page, PageMessage message, DeliveryDone done);
 
-    // The web view committed a new main document: every earlier document of it is gone.
-    void webview_replaced(WebviewId webview);
-    // Every document of the web view is gone.
+    // Every document of the web view is gone: it committed a new main document, lost its
+    // web process, or closed.
     void webview_gone(WebviewId webview);
 
     struct Link;
