@@ -44,9 +44,7 @@ MailboxBook::~MailboxBook() {
     std::vector<DeliveryDone> failed;
     std::vector<Collector> waiting;
     for (auto& [id, document] : documents_) {
-        for (auto& q : document.queue) failed.push_back(std::move(q.done));
-        if (document.handed)
-            for (auto& done : document.handed->dones) failed.push_back(std::move(done));
+        take_held(document, failed);
         if (document.waiting) waiting.push_back(std::move(document.waiting));
     }
     documents_.clear();
@@ -165,6 +163,12 @@ void MailboxBook::detach(DocumentId id) {
     if (it->second.waiting) std::exchange(it->second.waiting, nullptr)(open_again());
 }
 
+void MailboxBook::take_held(Document& document, std::vector<DeliveryDone>& dones) {
+    if (document.handed)
+        for (auto& done : document.handed->dones) dones.push_back(std::move(done));
+    for (auto& q : document.queue) dones.push_back(std::move(q.done));
+}
+
 void MailboxBook::hand(Document& document, Collector collector) {
     // At least one message; more while the batch stays within its budget. The rest waits
     // for the next collect.
@@ -199,8 +203,7 @@ void MailboxBook::close(DocumentId id) {
     Document document = std::move(it->second);
     documents_.erase(it);
     std::vector<DeliveryDone> failed;
-    if (document.handed) failed = std::move(document.handed->dones);
-    for (auto& q : document.queue) failed.push_back(std::move(q.done));
+    take_held(document, failed);
     if (document.waiting) document.waiting(nullptr);
     finish_all(failed, false);
     if (gone_) gone_(PageTarget{document.webview, id});

@@ -93,6 +93,8 @@ private:
     };
 
     void hand(Document& document, Collector collector);
+    // Moves out the completions of what the document was handed, then of what it queued.
+    static void take_held(Document& document, std::vector<DeliveryDone>& dones);
 
     std::function<void(PageTarget)> gone_;
     std::map<DocumentId, Document> documents_;
