@@ -32,9 +32,8 @@ public:
     // Counts the message until the charge is released; the charge may outlive the budget.
     std::shared_ptr<Charge> charge(PageTarget page, const PageMessage& message);
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 
