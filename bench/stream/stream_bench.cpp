@@ -172,13 +172,7 @@ int js_int(const std::string& body) {
 // Resident size in KiB of the largest web process among this process's descendants.
 long web_process_rss_kib() {
     long largest = 0;
-    for (const pid_t pid : shell_test::web_processes()) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with("VmRSS:")) largest = std::max(largest, std::atol(line.c_str() + 6));
-        }
-    }
+    for (const pid_t pid : shell_test::web_processes()) largest = std::max(largest, shell_test::resident_kib(pid));
     return largest;
 }
 

@@ -74,14 +74,21 @@ gboolean wake(gpointer) { return G_SOURCE_CONTINUE; }
 
 }  // namespace
 
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
+namespace {
+
+long resident_kib_of(const std::string& status_path) {
+    std::ifstream status(status_path);
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return 0;
 }
+
+}  // namespace
+
+long resident_kib() { return resident_kib_of("/proc/self/status"); }
+long resident_kib(pid_t pid) { return resident_kib_of("/proc/" + std::to_string(pid) + "/status"); }
 
 std::vector<pid_t> web_processes() { return engine_processes("WebKitWebProces"); }
 

@@ -102,8 +102,9 @@ int run_page_shell(PageShellOptions options, const std::function<void(Session&)>
 inline nlohmann::json ok(nlohmann::json v) { return nlohmann::json{{"ok", std::move(v)}}; }
 inline nlohmann::json refused(const std::string& text) { return nlohmann::json{{"err", text}}; }
 
-// The resident size of this process in KiB.
+// The resident size in KiB of this process, or of process `pid` (0 when it is gone).
 long resident_kib();
+long resident_kib(pid_t pid);
 
 // The live web processes among this process's descendants.
 std::vector<pid_t> web_processes();
