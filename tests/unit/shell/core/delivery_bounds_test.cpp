@@ -20,12 +20,20 @@ void listen_many(MockShell& shell, PageTarget page, const std::string& event, in
     }
 }
 
-// Events that reached the document.
-std::size_t events_to(const std::vector<mock::Delivery>& deliveries, DocumentId document) {
+// Messages of one kind that reached the document.
+template <typename Kind>
+std::size_t messages_to(const std::vector<mock::Delivery>& deliveries, DocumentId document) {
     std::size_t n = 0;
-    for (const auto& d : deliveries) n += d.document == document && std::holds_alternative<EventMessage>(d.message);
+    for (const auto& d : deliveries) n += d.document == document && std::holds_alternative<Kind>(d.message);
     return n;
 }
+std::size_t events_to(const std::vector<mock::Delivery>& deliveries, DocumentId document) {
+    return messages_to<EventMessage>(deliveries, document);
+}
+
+// What an emit answers when one listening document was too full to get it.
+const std::string kMissedOne =
+    "the event did not reach 1 listening document(s), which hold too much unread; every other listener got it";
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -63,12 +71,6 @@ void fill(MockShell& shell, DocumentId document, std::uint32_t channel_id, std::
     shell.rt->pump();
 }
 
-std::size_t channel_messages_to(const std::vector<mock::Delivery>& deliveries, DocumentId document) {
-    std::size_t n = 0;
-    for (const auto& d : deliveries) n += d.document == document && std::holds_alternative<ChannelMessage>(d.message);
-    return n;
-}
-
 TEST(DeliveryBounds, ADocumentThatTakesNothingLosesOnlyEventsBeyondItsBudgetAndTheSenderHears) {
     MockShell shell;
     shell.start();
@@ -90,13 +92,11 @@ TEST(DeliveryBounds, ADocumentThatTakesNothingLosesOnlyEventsBeyondItsBudgetAndT
 
     fill(shell, top.document, 77, kMaxHeldBytesPerDocument);
     // The full document is named once, however many of its listeners missed the event.
-    const std::string missed =
-        nlohmann::json("the event did not reach 1 listening document(s), which hold too much unread;"
-                       " every other listener got it").dump();
+    const std::string missed = nlohmann::json(kMissedOne).dump();
     EXPECT_EQ(emit("plugin:event|emit", to_all), missed);
     EXPECT_EQ(emit("plugin:event|emit_to", to_any), missed);
     const auto deliveries = shell.rt->deliveries();
-    EXPECT_EQ(channel_messages_to(deliveries, top.document), kMaxHeldBytesPerDocument / kMiB + 1);
+    EXPECT_EQ(messages_to<ChannelMessage>(deliveries, top.document), kMaxHeldBytesPerDocument / kMiB + 1);
     EXPECT_EQ(events_to(deliveries, top.document), 2u);    // dropped for the full document
     EXPECT_EQ(events_to(deliveries, frame.document), 3u);  // which holds up no other
 
@@ -133,8 +133,7 @@ TEST(DeliveryBounds, TheDocumentsOfOneViewShareALargerBudget) {
     listen_many(shell, fresh, "ev", 1);
     const auto missed = shell.handle().emit("ev", 1);
     ASSERT_FALSE(missed);
-    EXPECT_EQ(missed.error(), "the event did not reach 1 listening document(s), which hold too much unread;"
-                              " every other listener got it");
+    EXPECT_EQ(missed.error(), kMissedOne);
     shell.rt->pump();
     EXPECT_EQ(events_to(shell.rt->deliveries(), fresh.document), 0u);
 
