@@ -59,9 +59,9 @@ public:
     // web process, or closed.
     void webview_gone(WebviewId webview);
 
+private:
     struct Link;
 
-private:
     void open(WebKitURISchemeRequest* request, WebviewId webview, const std::string& origin,
               const std::string& secret);
     void hung_up(DocumentId id);
