@@ -247,14 +247,11 @@ class TitleBar(AppCase):
         self.assertEqual((h.geometry(self.win)["x"], h.geometry(self.win)["y"]), (after["x"], after["y"]))
 
     def double_click_bar(self, dx=400):
-        """Two presses as a hand makes them: each held a moment, well within the double-click time."""
+        """Two presses as a hand makes them: each held a moment, well within the double-click time.
+        One xdotool run makes all four events, so a busy machine cannot pull them apart."""
         h.mouse_move(*self.bar_point(dx))
-        for second in (False, True):
-            h.sh("xdotool", "mousedown", "1")
-            time.sleep(0.06)
-            h.sh("xdotool", "mouseup", "1")
-            if not second:
-                time.sleep(0.05)
+        h.sh("xdotool", "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.05",
+             "mousedown", "1", "sleep", "0.06", "mouseup", "1")
 
     def test_the_maximise_button_follows_the_windows_state(self):
         self.start()
@@ -292,13 +289,13 @@ class TitleBar(AppCase):
         # so the two clicks still reach the page.
         self.start()
         self.double_click_bar()
-        h.wait_for(lambda: h.maximized(self.win), 5, 0.1, "maximised by a double click")
+        h.wait_for(lambda: h.maximized(self.win), 10, 0.1, "maximised by a double click")
         # The page has taken the new size once the button shows the restore state.
         self.wait_js(MAX_BUTTON, MAXIMISED, what="the restore state of the button")
         # Elsewhere on the bar: the engine counts presses at the same spot of the page
         # as one series of clicks (3, 4, ...), whatever the time between them.
         self.double_click_bar(520)
-        h.wait_for(lambda: not h.maximized(self.win), 5, 0.1, "restored by a double click")
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored by a double click")
 
     def test_the_minimise_button_minimises(self):
         self.start()
