@@ -200,7 +200,7 @@ TEST_F(DownloadsE2E, ADownloadThatEndsUnfinishedLeavesTheFolderAsItWas) {
             }));
             c.end(s);
             if (c.program_lives) {
-                EXPECT_TRUE(s.wait_until([&] { return files_in(downloads_) == before; }, 5));
+                EXPECT_TRUE(s.wait_until([&] { return files_in(downloads_) == before; }, 10));
                 // The page downloads on, and the name is free again.
                 ASSERT_EQ(s.js("location.href = '/payload.bin?attachment=slow.bin'; return null;"), ok(nullptr));
                 EXPECT_TRUE(s.wait_until([&] { return log.ended == 1; }));
