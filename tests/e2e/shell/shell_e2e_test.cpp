@@ -599,6 +599,40 @@ TEST_F(ShellE2E, TheMailboxHandlerIsOutOfPageScriptsReachAndGivesNothingWithoutA
     EXPECT_EQ(code, 0);
 }
 
+// The page API and its collector meet before page code runs and speak only through a node
+// that never enters the document: page code that hooks what events pass through, or calls
+// for the meeting again, sees nothing of it and learns no key, while messages still arrive.
+TEST_F(ShellE2E, PageCodeSeesNothingOfWhatPassesBetweenThePageApiAndItsCollector) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        ASSERT_EQ(s.js("window.seen = [];"
+                       " const note = (what, args) => seen.push(what + ' ' + Array.from(args).map(String).join(' '));"
+                       " for (const name of ['dispatchEvent', 'addEventListener', 'removeEventListener']) {"
+                       "   const original = EventTarget.prototype[name];"
+                       "   EventTarget.prototype[name] = function () { note(name, arguments); return original.apply(this, arguments); }; }"
+                       " const detail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;"
+                       " Object.defineProperty(CustomEvent.prototype, 'detail', {get() {"
+                       "   const d = detail.call(this); note('detail', [this.type, d]); return d; }});"
+                       " const related = Object.getOwnPropertyDescriptor(MouseEvent.prototype, 'relatedTarget').get;"
+                       " Object.defineProperty(MouseEvent.prototype, 'relatedTarget', {get() {"
+                       "   const t = related.call(this); note('relatedTarget', [this.type]); return t; }});"
+                       " for (const key of ['detail', 'relatedTarget', 'done', 'fail'])"
+                       "   Object.defineProperty(Object.prototype, key, {set(v) { note('set ' + key, [v]); }, configurable: true});"
+                       " for (const type of ['shell-page-api', 'shell-collector-key', 'shell-batch'])"
+                       "   document.addEventListener(type, e => note('heard', [type]), true);"
+                       " document.dispatchEvent(new Event('shell-collector'));"
+                       " window.got = []; await __SHELL__.event.listen('ping', e => got.push(e.payload)); return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.app().emit("ping", 1));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return got;") == ok({1}); }));
+        // What page code saw of events: its own, and nothing of the meeting or the collects.
+        EXPECT_EQ(s.js("return seen.filter(x => !/^(add|remove)EventListener (shell-(page-api|collector-key|batch)|ping) /.test(x)"
+                       " && x !== 'dispatchEvent [object Event]');"),
+                  ok(nlohmann::json::array()));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(ShellE2E, PageLoadStagesReachTheHookAlsoForAFailedNavigation) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         const auto stages_for = [&](const std::string& url) {
