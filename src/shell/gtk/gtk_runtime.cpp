@@ -155,7 +155,8 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
         return admits(origin == kContentOrigin ? PageOrigin::own_content() : PageOrigin::remote(origin));
     };
     gate_ = gate;
-    if (options_.invoke_frames) invoke_filter_ = InvokeFilter::compile(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames));
+    if (options_.invoke_frames)
+        invoke_filter_ = InvokeFilter::compile(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames));
     mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
         if (*self && (*self)->handler_) (*self)->handler_->on_document_gone(page);
     });

@@ -113,6 +113,8 @@ private:
 
     GtkRuntimeOptions options_;
     OriginGate gate_;
+    // Added to every web view's content manager: frames the grants do not admit cannot
+    // load the invocation scheme.
     std::unique_ptr<InvokeFilter> invoke_filter_;
     base::GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop_;

@@ -89,9 +89,9 @@
   // window.stop(), a restart of its network process); then it is opened again with the
   // same secret, and the shell, which waits a short while for that, keeps the document
   // with its channels and listeners. The end shows here, or else the shell says so in
-  // answer to a collect. Messages are collected through the shell's script message
-  // handler, one collect at a time; each names the last batch taken, so a batch lost on
-  // the way comes again.
+  // answer to a collect. Messages are collected through the collector, one collect at a
+  // time; each names the last batch taken, so a batch lost on the way comes again.
+  //
   // The collector, the shell's script in a world of its own, is the only one that can post
   // to the shell's mailbox handler. The two meet now, before any page code runs, and speak
   // only through events on a node that never enters the document: page code neither sees
