@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "config", "icons", "group")
 ARGS = None
 NETWORK = None
 SITE = None
@@ -363,6 +364,16 @@ class Window(AppCase):
         self.click_button("close")
         h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden by the bar's close button")
         self.assertTrue(self.app.running())
+
+    def test_the_window_carries_the_programs_icon(self):
+        self.start()
+        icons = h.wait_for(lambda: h.wm_icons(self.win), 10, 0.1, "the window's _NET_WM_ICON")
+        self.assertEqual(len(icons), 1, list(icons))
+        (size, pixels), = icons.items()
+        # The program's icon at the size it loads: one of its own images, unscaled.
+        own = os.path.join(ICONS, f"{size[0]}x{size[1]}.png")
+        self.assertTrue(os.path.exists(own), f"no icon image of {size}")
+        self.assertEqual((size, pixels), h.png_argb(own))
 
     def test_quit_from_the_tray_ends_with_exit_code_zero(self):
         app = self.start()
