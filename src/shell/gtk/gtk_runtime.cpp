@@ -140,6 +140,7 @@ std::string start_address(const WindowConfig& config) {
 base::Result<std::unique_ptr<GtkRuntime>> GtkRuntime::create(GtkRuntimeOptions options) {
     select_x11_backend();
     if (!gtk_init_check(nullptr, nullptr)) return base::err(no_x11_display());
+    survive_vanished_windows();
     return std::unique_ptr<GtkRuntime>(new GtkRuntime(std::move(options)));
 }
 

@@ -2,7 +2,7 @@
 """The program end to end: a test build of dorvi (its site is https://localhost/) on a real
 X server with a window manager and a tray, against a real HTTPS server on loopback.
 
-    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline} [unittest args]
+    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray} [unittest args]
 """
 
 import argparse
@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -397,6 +398,62 @@ class Window(AppCase):
         self.assertEqual(app.wait(timeout=15), 0)
 
 
+class Tray(AppCase):
+    """The tray host goes away and comes back, as a panel restarting does."""
+
+    TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+              "--heighttype", "pixel", "--height", "30"]
+
+    def trayer_pids(self):
+        out = h.sh("xdotool", "search", "--class", "trayer", check=False)
+        pids = {h.sh("xdotool", "getwindowpid", w, check=False).strip() for w in out.split()}
+        return {int(p) for p in pids if p.isdigit()}
+
+    def kill_trayer(self):
+        pids = h.wait_for(self.trayer_pids, 10, 0.1, "the tray host")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        h.wait_for(lambda: not self.trayer_pids(), 10, 0.1, "the tray host gone")
+
+    def start_trayer(self):
+        trayer = subprocess.Popen(self.TRAYER, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+        def stop():
+            trayer.kill()
+            trayer.wait()
+        self.addCleanup(stop)
+
+    def tray_menu(self):
+        for w in self.app.windows():
+            g = h.geometry(w)
+            if g and w != self.win and g["width"] > 40 and 30 < g["height"] < 200:
+                return g
+        return None
+
+    def test_the_program_outlives_its_tray_host_and_its_icon_comes_back(self):
+        app = self.start()
+        h.tray_icon(settled=True)
+        for moment in ("the icon shown", "its menu open"):
+            with self.subTest(moment):
+                if moment == "its menu open":
+                    h.click(*h.tray_icon(settled=True), 3)
+                    h.wait_for(self.tray_menu, 10, 0.1, "the tray menu")
+                self.kill_trayer()
+                time.sleep(1.0)
+                self.assertTrue(app.running())
+                self.start_trayer()
+                h.tray_icon(settled=True)
+                if moment == "its menu open":
+                    h.sh("xdotool", "key", "Escape")
+                    h.wait_for(lambda: not self.tray_menu(), 10, 0.1, "the old menu closed")
+                self.assertTrue(app.running())
+        # The page lived on, and quitting from the icon that came back ends well.
+        self.assertEqual(SITE.control.latest()[0], self.doc)
+        self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+
+
 class Launch(AppCase):
     def test_a_second_launch_restores_the_first_and_exits_zero(self):
         self.start()
@@ -654,7 +711,8 @@ class Links(AppCase):
         self.assertEqual(len(self.handed_over()), before)
 
 
-GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links}
+GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links,
+          "tray": Tray}
 
 
 def main():

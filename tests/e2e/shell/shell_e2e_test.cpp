@@ -16,6 +16,10 @@
 #include "shell/gtk/web_window.h"
 #include "shell_harness.h"
 
+// Last: Xlib's macros (None, Status, ...) would clash with names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace shell_test {
 namespace {
 
@@ -845,6 +849,30 @@ TEST_F(ShellE2E, AWebProcessThatKeepsCrashingEndsOnTheErrorPage) {
         ASSERT_TRUE(s.wait_until([&] { return s.window()->is_focused(); }));
         ASSERT_EQ(sh("xdotool key F5"), 0);
         ASSERT_TRUE(s.wait_until(page_back));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Another client's window (a tray, a captured window) can go while a request names it; GDK
+// would end the program on the error. Other errors still reach GDK's traps.
+TEST_F(ShellE2E, AnXErrorAboutAWindowThatWentAwayLeavesTheProgramRunning) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        GdkDisplay* gdk = gdk_display_get_default();
+        Display* display = gdk_x11_display_get_xdisplay(gdk);
+        const Window root = DefaultRootWindow(display);
+        const Window gone = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(display, gone);
+        int x = 0, y = 0;
+        Window child = 0;
+        // Untrapped, as GTK's own requests on a vanished window are.
+        EXPECT_FALSE(XTranslateCoordinates(display, gone, root, 0, 0, &x, &y, &child));
+        XMoveWindow(display, gone, 5, 5);
+        XSync(display, False);
+        gdk_x11_display_error_trap_push(gdk);
+        XGetAtomName(display, 0x7fffffff);
+        EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk), BadAtom);
+        EXPECT_EQ(s.js("return 1 + 1;"), ok(2));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);
