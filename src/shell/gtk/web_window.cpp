@@ -121,6 +121,9 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     // After the window's own handling: the page sees the key first and may keep it.
     connect(window, "key-press-event", G_CALLBACK(on_key_unhandled), true);
     connect(window, "notify::scale-factor", G_CALLBACK(on_scale));
+    // Before anything may stop the press: the hand-overs to the browser count every one.
+    connect(view_, "button-press-event", G_CALLBACK(on_real_press));
+    connect(window, "key-press-event", G_CALLBACK(on_real_press));
     connect(view_, "button-press-event", G_CALLBACK(on_press));
     connect(view_, "button-release-event", G_CALLBACK(on_release));
     connect(view_, "motion-notify-event", G_CALLBACK(on_motion));
@@ -406,8 +409,17 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
 
 void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && window_ && opens_in_browser(uri, webkit_navigation_action_is_user_gesture(action)))
-        open_in_browser(GTK_WIDGET(window_.get()), uri);
+    if (!uri || !window_ || !opens_in_browser(uri, webkit_navigation_action_is_user_gesture(action))) return;
+    if (!hand_overs_.take(BrowserHandOvers::Clock::now())) {
+        g_debug("%s not handed to the browser: one address per press of the user's, a second apart", uri);
+        return;
+    }
+    open_in_browser(GTK_WIDGET(window_.get()), uri);
+}
+
+gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
+    if (is_real_press(*event)) self_of(p)->hand_overs_.pressed();
+    return FALSE;
 }
 
 // A view without its web process takes every key and answers none: before it does, F5 and

@@ -9,6 +9,7 @@
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/crash_recovery.h"
+#include "shell/gtk/external_links.h"
 
 #include <functional>
 #include <memory>
@@ -179,6 +180,7 @@ private:
     static gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                          gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_real_press(GtkWidget*, GdkEvent*, gpointer self);
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
 
@@ -211,6 +213,7 @@ private:
     CrashRecovery crash_recovery_;
     CrashPageTracker crash_page_;
     bool view_dead_ = false;  // its web process ended and no load has started since
+    BrowserHandOvers hand_overs_;
 };
 
 }  // namespace shell::gtk

@@ -673,6 +673,7 @@ class Links(AppCase):
         # Clicked: each address exactly, in order (so nothing refused came before them).
         self.click_element("web")
         h.wait_for(lambda: len(self.handed_over()) >= 1, 10, 0.1, "the clicked link in the browser")
+        time.sleep(1.2)  # hand-overs come a second apart at most
         self.click_element("open")
         h.wait_for(lambda: len(self.handed_over()) >= 2, 10, 0.1, "the window.open of a click in the browser")
         self.assertEqual(self.handed_over(), ["https://example.org/from/a/link?x=1&y=%20#part",
@@ -682,6 +683,28 @@ class Links(AppCase):
                          ["/links.html", doc, None])
         self.assertEqual(SITE.control.doc_count(), seen)
         self.assertEqual([w for w in self.app.windows() if h.geometry(w)["width"] >= 640], [self.win])
+
+    def test_one_click_hands_one_address_to_the_browser_whatever_the_page_does(self):
+        self.start()
+        self.navigate("/burst.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        # Each a click of its own, a few seconds after the one before; the page's own window
+        # records when a burst has run.
+        cases = [("opens", "opens", "https://example.org/opens/0"),
+                 ("links", "links", "https://example.org/links/0"),
+                 ("foreign", "inside", "https://example.org/inside/0"),   # a click in the foreign frame
+                 ("post", "posted", "https://example.org/posted/0"),      # the site posts to it during a click
+                 ("opens", "opens", "https://example.org/opens/0")]
+        for element, burst, first in cases:
+            with self.subTest(burst):
+                self.js("window.done = []; return null;")
+                before = len(self.handed_over())
+                self.click_element(element)
+                self.wait_js(f"return window.done.indexOf({burst!r}) >= 0;", what=f"the {burst} burst")
+                h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the hand-over")
+                # Longer than the spacing: whatever else the click could still give has come.
+                time.sleep(1.5)
+                self.assertEqual(self.handed_over()[before:], [first])
 
     def test_the_browser_gets_the_users_gdk_backend_not_the_programs(self):
         # The program runs on X11 whatever GDK_BACKEND says; the browser keeps the user's choice.
