@@ -157,6 +157,7 @@ void WebWindow::connect(gpointer instance, const char* signal, GCallback handler
 }
 
 void WebWindow::destroy() {
+    cancel_crash_page();
     if (popup_) gtk_widget_destroy(popup_.get());
     popup_.reset();
     // on_destroy reports Destroyed and lets go of the window and the handlers.
@@ -206,6 +207,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     const std::vector<base::SignalConnection> signals = std::move(self->signals_);
     const base::SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
     self->signals_.clear();
+    self->cancel_crash_page();
     self->view_ = nullptr;
     self->box_ = nullptr;
     self->menu_bar_ = nullptr;
@@ -338,6 +340,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     if (load == WEBKIT_LOAD_STARTED) {
         // Follows the error page a crash gave: its own load, then whatever replaces it.
         self->view_dead_ = false;
+        self->cancel_crash_page();
         self->crash_page_.load_started();
     }
     if (!self->callbacks_.on_page_load) return;
@@ -370,7 +373,8 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
     crash_page_.leave();
     const char* uri = webkit_web_view_get_uri(view_);
     const std::string address = uri && *uri ? uri : start_url_;
-    switch (crash_recovery_.on_crash(CrashRecovery::Clock::now(), error_page_died)) {
+    const CrashRecovery::Step step = crash_recovery_.on_crash(CrashRecovery::Clock::now(), error_page_died);
+    switch (step.action) {
         case CrashRecovery::Action::Reload:
             // A new web process starts with the load.
             if (uri && *uri) {
@@ -379,15 +383,37 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
                 webkit_web_view_load_uri(view_, address.c_str());
             }
             break;
-        case CrashRecovery::Action::ShowErrorPage:
-            crash_page_.error_page_asked();
-            show_error_page(view_, address,
-                            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
-                                                                               : "процесс страницы аварийно завершился");
+        case CrashRecovery::Action::ShowErrorPage: {
+            crash_page_address_ = address;
+            crash_page_reason_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
+                                                                                    : "процесс страницы аварийно завершился";
+            if (step.after <= CrashRecovery::Clock::duration::zero()) {
+                show_crash_page();
+                break;
+            }
+            cancel_crash_page();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(step.after).count();
+            crash_page_source_ = g_timeout_add(static_cast<guint>(ms), +[](gpointer p) {
+                auto* self = self_of(p);
+                self->crash_page_source_ = 0;
+                self->show_crash_page();
+                return gboolean(G_SOURCE_REMOVE);
+            }, this);
             break;
-        case CrashRecovery::Action::Wait:
-            break;
+        }
     }
+}
+
+void WebWindow::show_crash_page() {
+    cancel_crash_page();
+    if (!view_) return;
+    crash_page_.error_page_asked();
+    show_error_page(view_, crash_page_address_, crash_page_reason_);
+}
+
+void WebWindow::cancel_crash_page() {
+    if (crash_page_source_) g_source_remove(crash_page_source_);
+    crash_page_source_ = 0;
 }
 
 // A page asking for a new window: a link with a target gets this decision, window.open
@@ -418,7 +444,11 @@ void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
 }
 
 gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
-    if (is_real_press(*event)) self_of(p)->hand_overs_.pressed();
+    if (!is_real_press(*event)) return FALSE;
+    auto* self = self_of(p);
+    self->hand_overs_.pressed();
+    // The user reaches for a dead view that waits to show the error page again: now.
+    if (self->crash_page_source_) self->show_crash_page();
     return FALSE;
 }
 

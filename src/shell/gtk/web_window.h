@@ -183,6 +183,8 @@ private:
     static gboolean on_real_press(GtkWidget*, GdkEvent*, gpointer self);
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
+    void show_crash_page();
+    void cancel_crash_page();
 
     void emit(const WindowEventData& event);
     void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
@@ -212,6 +214,10 @@ private:
     std::string start_url_;
     CrashRecovery crash_recovery_;
     CrashPageTracker crash_page_;
+    // The error page a crash gave, and the timer that shows it again after a pause.
+    std::string crash_page_address_;
+    std::string crash_page_reason_;
+    guint crash_page_source_ = 0;
     bool view_dead_ = false;  // its web process ended and no load has started since
     BrowserHandOvers hand_overs_;
 };

@@ -613,6 +613,45 @@ class Offline(AppCase):
         self.doc = SITE.control.wait_doc("/", after=seen, timeout=20)
         self.wait_js(BAR_DRAWN, what="the site's title bar")
 
+    def test_after_the_error_pages_own_process_died_its_bar_and_retry_still_work(self):
+        # Killed 6 times 1.2 s apart: three reloads, the error page, then the error page's
+        # own process twice.
+        self.start()
+        killed = set()
+        for _ in range(6):
+            pid = h.wait_for(lambda: next((p for p in h.web_processes(self.app.pid) if p not in killed), None),
+                             10, 0.1, "a live web process")
+            os.kill(pid, signal.SIGKILL)
+            killed.add(pid)
+            time.sleep(1.2)
+        # Painted by a live process: a dead one keeps its last picture.
+        h.wait_for(lambda: [p for p in h.web_processes(self.app.pid) if p not in killed], 10, 0.1,
+                   "the error page's new process")
+        h.wait_for(self.error_page_shown, 20, 0.2, "the error page with its bar")
+
+        # A press may find the page still coming (it then comes at once): the bar answers
+        # one of a few.
+        def maximised_by_the_bar():
+            h.click(*self.bar_button_point("max"))
+            try:
+                return h.wait_for(lambda: h.maximized(self.win), 3, 0.1, "maximised by the bar")
+            except AssertionError:
+                return False
+        h.wait_for(maximised_by_the_bar, 20, 0.5, "the bar's maximise button to work")
+        h.sh("wmctrl", "-i", "-r", str(self.win), "-b", "remove,maximized_vert,maximized_horz")
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored")
+        seen = SITE.control.doc_count()
+        g = h.geometry(self.win)
+
+        def laid_out_again():
+            # The page centres its button: drawn for the restored size, not the maximised one.
+            box = self.error_page_shown()
+            return box if box and abs(box[0] + box[2] / 2 - g["width"] / 2) <= 2 else None
+        bx, by, bw, bh = h.wait_for(laid_out_again, 10, 0.2, "the error page drawn again")
+        h.click(g["x"] + bx + bw // 2, g["y"] + by + bh // 2)
+        self.doc = SITE.control.wait_doc("/", after=seen, timeout=20)
+        self.wait_js(BAR_DRAWN, what="the site's title bar")
+
     def test_f5_and_ctrl_r_reload_the_site(self):
         self.start()
         h.sh("xdotool", "windowactivate", "--sync", str(self.win))

@@ -821,8 +821,8 @@ TEST_F(ShellE2E, AfterACrashWhileTheSiteIsDownTheErrorPageOffersTheRetry) {
 }
 
 // Crash after crash: the page is loaded again three times, then the shell's error page
-// says why. When that page's process dies too, nothing starts by itself any more; F5 is
-// still the user's way back.
+// says why. When that page's process dies too, the page comes back, at once and then after
+// a pause: a dead view would answer nothing. F5 is still the user's way back to the page.
 TEST_F(ShellE2E, AWebProcessThatKeepsCrashingEndsOnTheErrorPage) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         const auto page_back = [&] {
@@ -842,9 +842,15 @@ TEST_F(ShellE2E, AWebProcessThatKeepsCrashingEndsOnTheErrorPage) {
         EXPECT_EQ(s.js("return document.querySelector('.reason').textContent;"),
                   ok("Причина: процесс страницы аварийно завершился"));
 
-        ASSERT_TRUE(crash_web_process(s));
-        s.pump(1.5);
-        EXPECT_EQ(web_processes().size(), 0u);
+        for (int death = 1; death <= 2; ++death) {
+            SCOPED_TRACE(death);
+            ASSERT_EQ(s.js("window.mark = 1; return null;"), ok(nullptr));
+            ASSERT_TRUE(crash_web_process(s));
+            EXPECT_TRUE(s.wait_until([&] {
+                return s.js("return [window.mark === undefined, document.querySelector('.reason').textContent];", 2) ==
+                       ok({true, "Причина: процесс страницы аварийно завершился"});
+            }));
+        }
         ASSERT_TRUE(s.window()->alive());
         ASSERT_TRUE(s.wait_until([&] { return s.window()->is_focused(); }));
         ASSERT_EQ(sh("xdotool key F5"), 0);
