@@ -19,7 +19,6 @@ public:
     struct Step {
         Action action;
         Clock::duration after{};  // how long the window waits before it acts
-        bool operator==(const Step&) const = default;
     };
 
     // Automatic reloads allowed within the window of time.

@@ -157,7 +157,7 @@ void WebWindow::connect(gpointer instance, const char* signal, GCallback handler
 }
 
 void WebWindow::destroy() {
-    cancel_crash_page();
+    crash_page_source_.reset();
     if (popup_) gtk_widget_destroy(popup_.get());
     popup_.reset();
     // on_destroy reports Destroyed and lets go of the window and the handlers.
@@ -207,7 +207,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     const std::vector<base::SignalConnection> signals = std::move(self->signals_);
     const base::SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
     self->signals_.clear();
-    self->cancel_crash_page();
+    self->crash_page_source_.reset();
     self->view_ = nullptr;
     self->box_ = nullptr;
     self->menu_bar_ = nullptr;
@@ -340,7 +340,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     if (load == WEBKIT_LOAD_STARTED) {
         // Follows the error page a crash gave: its own load, then whatever replaces it.
         self->view_dead_ = false;
-        self->cancel_crash_page();
+        self->crash_page_source_.reset();
         self->crash_page_.load_started();
     }
     if (!self->callbacks_.on_page_load) return;
@@ -391,29 +391,23 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
                 show_crash_page();
                 break;
             }
-            cancel_crash_page();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(step.after).count();
-            crash_page_source_ = g_timeout_add(static_cast<guint>(ms), +[](gpointer p) {
+            crash_page_source_ = base::SourceId(g_timeout_add(static_cast<guint>(ms), +[](gpointer p) {
                 auto* self = self_of(p);
-                self->crash_page_source_ = 0;
+                self->crash_page_source_.release();
                 self->show_crash_page();
                 return gboolean(G_SOURCE_REMOVE);
-            }, this);
+            }, this));
             break;
         }
     }
 }
 
 void WebWindow::show_crash_page() {
-    cancel_crash_page();
+    crash_page_source_.reset();
     if (!view_) return;
     crash_page_.error_page_asked();
     show_error_page(view_, crash_page_address_, crash_page_reason_);
-}
-
-void WebWindow::cancel_crash_page() {
-    if (crash_page_source_) g_source_remove(crash_page_source_);
-    crash_page_source_ = 0;
 }
 
 // A page asking for a new window: a link with a target gets this decision, window.open

@@ -184,7 +184,6 @@ private:
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
     void show_crash_page();
-    void cancel_crash_page();
 
     void emit(const WindowEventData& event);
     void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
@@ -217,7 +216,7 @@ private:
     // The error page a crash gave, and the timer that shows it again after a pause.
     std::string crash_page_address_;
     std::string crash_page_reason_;
-    guint crash_page_source_ = 0;
+    base::SourceId crash_page_source_;
     bool view_dead_ = false;  // its web process ended and no load has started since
     BrowserHandOvers hand_overs_;
 };
