@@ -13,7 +13,7 @@ namespace {
 std::optional<std::string> users_backend;
 bool selected = false;
 
-// GDK's own, which a trap's error goes to, and which ends the program on any other.
+// GDK's own, which ends the program on any error.
 XErrorHandler gdk_error_handler = nullptr;
 
 int on_x_error(Display* display, XErrorEvent* error) {

@@ -25,10 +25,9 @@ void hand_back_users_backend(GAppLaunchContext* context);
 bool is_vanished_window_error(unsigned char error_code, unsigned char request_code);
 
 // Keeps those errors from ending the program: GDK's handler, which ends it on any error
-// that none of its traps took, still gets every other error, and its traps keep working.
-// A trap around a request whose window went away then sees no error, just as if the
-// window had gone a moment after the request, which its owner must bear anyway. Once the
-// display is open, on the main thread; later calls do nothing.
+// outside its traps, still gets every other error. While one of its traps is pushed GDK
+// puts its own handler in place and ours back after, so its traps see every error as
+// before. Once the display is open, on the main thread; later calls do nothing.
 void survive_vanished_windows();
 
 // Why no X11 display opened, in words that say what to change.

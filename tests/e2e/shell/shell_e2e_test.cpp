@@ -861,7 +861,7 @@ TEST_F(ShellE2E, AWebProcessThatKeepsCrashingEndsOnTheErrorPage) {
 }
 
 // Another client's window (a tray, a captured window) can go while a request names it; GDK
-// would end the program on the error. Other errors still reach GDK's traps.
+// would end the program on the error. GDK's traps still see every error, that one too.
 TEST_F(ShellE2E, AnXErrorAboutAWindowThatWentAwayLeavesTheProgramRunning) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         GdkDisplay* gdk = gdk_display_get_default();
@@ -878,6 +878,12 @@ TEST_F(ShellE2E, AnXErrorAboutAWindowThatWentAwayLeavesTheProgramRunning) {
         gdk_x11_display_error_trap_push(gdk);
         XGetAtomName(display, 0x7fffffff);
         EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk), BadAtom);
+        gdk_x11_display_error_trap_push(gdk);
+        XMoveWindow(display, gone, 6, 6);
+        EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk), BadWindow);
+        // Untrapped again, after GDK's traps have put their handler back.
+        XMoveWindow(display, gone, 7, 7);
+        XSync(display, False);
         EXPECT_EQ(s.js("return 1 + 1;"), ok(2));
         s.exit(0);
     });
