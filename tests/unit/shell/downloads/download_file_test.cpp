@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "shell/downloads/download_file.h"
+#include "scratch_folder.h"
 
 namespace shell::downloads {
 namespace {
@@ -79,20 +78,8 @@ TEST(DownloadName, NumberedBeforeTheExtension) {
     EXPECT_EQ(numbered_name("README", 12), "README (12)");
 }
 
-class DownloadFolder : public ::testing::Test {
+class DownloadFolder : public ScratchFolder {
 protected:
-    void SetUp() override {
-        gchar* made = g_dir_make_tmp("downloads-test-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        root_ = made;
-        g_free(made);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    void write(const std::string& name, const std::string& bytes) const { std::ofstream(path(name)) << bytes; }
     std::string read(const std::string& name) const {
         std::ifstream in(path(name));
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -102,7 +89,6 @@ protected:
         for (const auto& entry : fs::directory_iterator(root_)) out.insert(entry.path().filename().string());
         return out;
     }
-    fs::path root_;
 };
 
 TEST_F(DownloadFolder, AnExistingNameGetsTheNextFreeNumberAndStaysUntouched) {

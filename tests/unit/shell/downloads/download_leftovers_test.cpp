@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "shell/downloads/download_leftovers.h"
+#include "scratch_folder.h"
 
 namespace shell::downloads {
 namespace {
@@ -23,21 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPartial = ".part";
 using Files = std::map<std::string, std::string>;
 
-// A folder of its own; the cases below work in it as the writer and the user would.
-class Leftovers : public ::testing::Test {
+class Leftovers : public ScratchFolder {
 public:
-    void SetUp() override {
-        gchar* made = g_dir_make_tmp("leftovers-test-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        root_ = made;
-        g_free(made);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    void write(const std::string& name, const std::string& bytes) const { std::ofstream(path(name)) << bytes; }
     // Another file, with these bytes, put in place of the named one.
     void replace(const std::string& name, const std::string& bytes) const {
         write("replacement", bytes);
@@ -57,7 +43,6 @@ public:
         }
         return out;
     }
-    fs::path root_;
 };
 
 TEST_F(Leftovers, OnlyWhatIsStillTheDownloadsOwnIsRemoved) {
