@@ -20,11 +20,15 @@
   var promiseThen = Promise.prototype.then;
   var responseText = Response.prototype.text;
   var responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
+  var responseStatus = Object.getOwnPropertyDescriptor(Response.prototype, "status").get;
   var jsonParse = JSON.parse;
   var jsonStringify = JSON.stringify;
   var encode = encodeURIComponent;
   var later = setTimeout;
+  var cancelLater = clearTimeout;
+  var clock = Date.now;
   var isArray = Array.isArray;
+  var arraySlice = Array.prototype.slice;
   var NativePromise = Promise;
   function then(promise, onValue, onError) {
     return apply(promiseThen, promise, [onValue, onError]);
@@ -39,10 +43,14 @@
     return hex;
   })();
 
-  function shellRequest(path, body, contentType) {
+  function shellRequest(path, body, contentType, call) {
     var headers = create(null);
     headers["X-Shell-Document"] = documentSecret;
     if (contentType) headers["Content-Type"] = contentType;
+    if (call) {
+      headers["X-Shell-Call"] = "" + call;
+      headers["X-Shell-Taken"] = settledCalls();
+    }
     var init = create(null);
     init.method = "POST";
     init.headers = headers;
@@ -130,6 +138,7 @@
     function again() {
       if (mine !== link) return;
       linked = false;
+      askAgain();
       // Soon, and again twice a second at most while the shell still waits for it.
       later(function () { connect(failures + 1); }, failures > 4 ? 500 : failures ? 25 << failures : 0);
     }
@@ -191,6 +200,7 @@
     }
     if (!isArray(batch) || typeof batch[0] !== "number") return true;
     if (batch[0] === -1) {
+      askAgain();
       if (linked) connect(0);
       return false;
     }
@@ -290,29 +300,98 @@
     } catch (e) {
       return NativePromise.reject(String(e && e.message ? e.message : e));
     }
-    function send() {
-      return then(shellRequest(encode(cmd) + query, undefined, contentType),
-        function (response) {
-          return then(apply(responseText, response, []), function (text) {
-            var value = null;
-            if (text.length) {
-              try {
-                value = jsonParse(text);
-              } catch (e) {
-                value = text;
-              }
-            }
-            if (apply(responseOk, response, [])) return value;
-            throw value;
-          });
-        },
-        function (error) {
-          throw "could not reach the shell: " + String(error && error.message ? error.message : error);
-        }
-      );
+    return new NativePromise(function (resolve, reject) {
+      var call = { id: nextCall++, path: encode(cmd) + query, contentType: contentType, resolve: resolve,
+        reject: reject, attempt: 0, failures: 0, failingSince: 0, watchdog: 0, done: false };
+      unsettled[call.id] = call;
+      // A call that hands over a channel or a listener must find this document's mailbox open.
+      if (mailbox) then(mailbox, function () { ask(call); });
+      else ask(call);
+    });
+  }
+
+  // ---- calls: asked until the shell's answer arrives, run by the shell once ----
+  // Each call has an id of this document. The engine may end its request while the document
+  // stays (window.stop(), a link answered 204, a restart of its network process: then the
+  // request may never settle), before the shell got it or after; the call is then asked
+  // again under the same id. The shell runs an id once: a repeat joins the running call or
+  // gets its kept answer. Each request names the calls settled here, whose answers the
+  // shell then lets go.
+  var nextCall = 1;
+  var unsettled = create(null);  // by id: integer keys come in ascending order
+  var settledAbove = [];  // settled ids above the lowest unsettled one, newest last
+  var ANSWERED_ELSEWHERE = 409;
+  var GIVE_UP_MS = 30000;
+
+  function settledCalls() {
+    var mark = nextCall;
+    for (var id in unsettled) {
+      mark = +id;
+      break;
     }
-    // A call that hands over a channel or a listener must find this document's mailbox open.
-    return mailbox ? then(mailbox, send) : send();
+    var text = "" + mark;
+    var kept = [];
+    for (var i = 0; i < settledAbove.length; i++) {
+      if (settledAbove[i] > mark) {
+        kept[kept.length] = settledAbove[i];
+        text += " " + settledAbove[i];
+      }
+    }
+    settledAbove = kept;
+    return text;
+  }
+
+  function ask(call) {
+    if (call.done) return;
+    var mine = ++call.attempt;
+    // A request that never settles (the network process restarted) is asked again.
+    if (call.watchdog) cancelLater(call.watchdog);
+    call.watchdog = later(function () { if (call.attempt === mine) ask(call); }, mine > 3 ? 8000 : 2000);
+    function failed(error) {
+      // Only the latest request of a call says whether it must be asked again.
+      if (call.done || mine !== call.attempt) return;
+      var now = clock();
+      if (!call.failingSince) call.failingSince = now;
+      if (now - call.failingSince > GIVE_UP_MS) {
+        var reason = String(error && error.message ? error.message : error);
+        return settle(call, false, "could not reach the shell: " + reason);
+      }
+      call.failures += 1;
+      var pause = call.failures > 4 ? 500 : (25 << call.failures) >> 2;
+      later(function () { if (call.attempt === mine) ask(call); }, pause);
+    }
+    then(shellRequest(call.path, undefined, call.contentType, call.id), function (response) {
+      if (apply(responseStatus, response, []) === ANSWERED_ELSEWHERE) return;
+      then(apply(responseText, response, []), function (text) {
+        var value = null;
+        if (text.length) {
+          try {
+            value = jsonParse(text);
+          } catch (e) {
+            value = text;
+          }
+        }
+        settle(call, apply(responseOk, response, []), value);
+      }, failed);
+    }, failed);
+  }
+
+  function settle(call, ok, value) {
+    if (call.done) return;
+    call.done = true;
+    if (call.watchdog) cancelLater(call.watchdog);
+    delete unsettled[call.id];
+    // The newest 32 are named; older ones go with the mark, or with the shell's own bound.
+    if (settledAbove.length >= 32) settledAbove = apply(arraySlice, settledAbove, [1]);
+    settledAbove[settledAbove.length] = call.id;
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  // The mailbox's open ended: the requests still out may never settle. (A call not asked yet
+  // waits for the mailbox.)
+  function askAgain() {
+    for (var id in unsettled) if (unsettled[id].attempt) ask(unsettled[id]);
   }
 
   function Resource(rid) {

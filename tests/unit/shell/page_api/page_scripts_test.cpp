@@ -90,13 +90,14 @@ public:
             // answers every call above it.
             "function Response() {}"
             "Object.defineProperty(Response.prototype, 'ok', {get: function () { return true; }});"
+            "Object.defineProperty(Response.prototype, 'status', {get: function () { return 200; }});"
             "Response.prototype.json = Response.prototype.text = function () {};"
             "Object.defineProperty(Response.prototype, 'body', {get: function () { return null; }});"
             "function ReadableStream() {} ReadableStream.prototype.getReader = function () {};"
             "function ReadableStreamDefaultReader() {} ReadableStreamDefaultReader.prototype.read = function () {};"
             "window.addEventListener = function () {};"
             "var fetch = function () { return new Promise(function () {}); };"
-            "var setTimeout = function () {};");
+            "var setTimeout = function () {}, clearTimeout = function () {};");
         run(shell::core_api_script());
         run(kRecorder);
     }
