@@ -4,7 +4,7 @@
 // calls out at a time (1: one after the other), once through the page API's
 // __SHELL__.core.invoke and once as the reference: a bare fetch of the same command on the
 // invocation scheme, with the document header and nothing else of the page API. The two
-// alternate, five rounds each; reported are the medians of the mean time per call and
+// alternate, seven rounds each; reported are the medians of the mean time per call and
 // their ratio, page API to bare fetch.
 //
 // Each run reports the one-minute load average it started with. Needs an X session and
@@ -29,6 +29,7 @@ using shell_test::Session;
 
 const std::string kPage = std::string(shell_test::kDevOrigin) + "/app.html";
 constexpr int kCalls = 2000;
+constexpr int kRounds = 7;
 
 double load_average() {
     std::ifstream in("/proc/loadavg");
@@ -67,7 +68,7 @@ void round_trip(benchmark::State& state, Session& s) {
         }
         state.counters["load1"] = load_average();
         std::vector<double> api_ms, bare_ms;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             bare_ms.push_back(per_call(s, bare, parallel));
             api_ms.push_back(per_call(s, page_api, parallel));
             if (bare_ms.back() < 0 || api_ms.back() < 0) {
@@ -94,11 +95,13 @@ public:
                 auto it = run.counters.find(name);
                 return it == run.counters.end() ? -1.0 : it->second.value;
             };
-            lines_.push_back(run.run_name.args + " at a time: a page call " +
-                             std::to_string(value("page_api_ms_per_call")) + " ms against " +
-                             std::to_string(value("bare_fetch_ms_per_call")) + " ms for a bare fetch: ratio " +
-                             std::to_string(value("ratio")) + " (load average " + std::to_string(value("load1")) +
-                             ")");
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%s at a time: a page call %.3f ms against %.3f ms for a bare fetch: ratio %.2f"
+                          " (load average %.2f)",
+                          run.run_name.args.c_str(), value("page_api_ms_per_call"), value("bare_fetch_ms_per_call"),
+                          value("ratio"), value("load1"));
+            lines_.push_back(line);
         }
     }
     void Finalize() override {
