@@ -25,7 +25,6 @@
   var jsonStringify = JSON.stringify;
   var encode = encodeURIComponent;
   var later = setTimeout;
-  var cancelLater = clearTimeout;
   var clock = Date.now;
   var isArray = Array.isArray;
   var arraySlice = Array.prototype.slice;
@@ -302,7 +301,7 @@
     }
     return new NativePromise(function (resolve, reject) {
       var call = { id: nextCall++, path: encode(cmd) + query, contentType: contentType, resolve: resolve,
-        reject: reject, attempt: 0, failures: 0, failingSince: 0, watchdog: 0, done: false };
+        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false };
       unsettled[call.id] = call;
       // A call that hands over a channel or a listener must find this document's mailbox open.
       if (mailbox) then(mailbox, function () { ask(call); });
@@ -344,9 +343,8 @@
   function ask(call) {
     if (call.done) return;
     var mine = ++call.attempt;
-    // A request that never settles (the network process restarted) is asked again.
-    if (call.watchdog) cancelLater(call.watchdog);
-    call.watchdog = later(function () { if (call.attempt === mine) ask(call); }, mine > 3 ? 8000 : 2000);
+    call.askedAt = clock();
+    watch();
     function failed(error) {
       // Only the latest request of a call says whether it must be asked again.
       if (call.done || mine !== call.attempt) return;
@@ -379,13 +377,33 @@
   function settle(call, ok, value) {
     if (call.done) return;
     call.done = true;
-    if (call.watchdog) cancelLater(call.watchdog);
     delete unsettled[call.id];
     // The newest 32 are named; older ones go with the mark, or with the shell's own bound.
     if (settledAbove.length >= 32) settledAbove = apply(arraySlice, settledAbove, [1]);
     settledAbove[settledAbove.length] = call.id;
     if (ok) call.resolve(value);
     else call.reject(value);
+  }
+
+  // A request that never settles (the network process restarted, and a page without a
+  // mailbox hears nothing of it) is asked again after 2 seconds, then every 8. One timer
+  // looks after every call, a call costs it nothing.
+  var watching = false;
+  function watch() {
+    if (watching) return;
+    watching = true;
+    later(function () {
+      watching = false;
+      var now = clock();
+      var any = false;
+      for (var id in unsettled) {
+        var call = unsettled[id];
+        if (!call.attempt) continue;
+        any = true;
+        if (now - call.askedAt >= (call.attempt > 3 ? 8000 : 2000)) ask(call);
+      }
+      if (any) watch();
+    }, 1000);
   }
 
   // The mailbox's open ended: the requests still out may never settle. (A call not asked yet
