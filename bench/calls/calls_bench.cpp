@@ -4,8 +4,8 @@
 // calls out at a time (1: one after the other), once through the page API's
 // __SHELL__.core.invoke and once as the reference: a bare fetch of the same command on the
 // invocation scheme, with the document header and nothing else of the page API. The two
-// alternate, seven rounds each; reported are the medians of the mean time per call and
-// their ratio, page API to bare fetch.
+// alternate, seven rounds each; reported are the medians of the mean time per call and of
+// the rounds' ratios, page API to bare fetch.
 //
 // Each run reports the one-minute load average it started with. Needs an X session and
 // loopback port 3000 free:
@@ -67,7 +67,7 @@ void round_trip(benchmark::State& state, Session& s) {
             return;
         }
         state.counters["load1"] = load_average();
-        std::vector<double> api_ms, bare_ms;
+        std::vector<double> api_ms, bare_ms, ratios;
         for (int round = 0; round < kRounds; ++round) {
             bare_ms.push_back(per_call(s, bare, parallel));
             api_ms.push_back(per_call(s, page_api, parallel));
@@ -75,12 +75,14 @@ void round_trip(benchmark::State& state, Session& s) {
                 state.SkipWithError("a call failed");
                 return;
             }
+            ratios.push_back(api_ms.back() / bare_ms.back());
         }
         const double api = median(api_ms), reference = median(bare_ms);
         state.SetIterationTime(api * kCalls / 1000);
         state.counters["page_api_ms_per_call"] = api;
         state.counters["bare_fetch_ms_per_call"] = reference;
-        state.counters["ratio"] = api / reference;
+        // Each round against its own reference: the machine's load drifts less within a round.
+        state.counters["ratio"] = median(ratios);
     }
 }
 
