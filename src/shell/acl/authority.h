@@ -51,6 +51,10 @@ public:
     // own content also passes while app commands go unchecked.
     bool admits_origin(const CallerOrigin& origin) const;
 
+    // What admits_origin admits: the program's own content, and the remote origin patterns.
+    bool admits_local() const { return admits_local_; }
+    const std::vector<UrlPattern>& admitted_remotes() const { return admitted_remotes_; }
+
     const ManifestMap& manifests() const { return manifests_; }
     const AllowedCommands& allowed() const { return grants_.allowed; }
     const AllowedCommands& denied() const { return grants_.denied; }

@@ -3,11 +3,13 @@
 #include <libsoup/soup.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "shell/downloads/download_file.h"
+#include "shell/downloads/download_leftovers.h"
 #include "shell/downloads/download_policy.h"
 
 namespace shell::gtk {
@@ -18,7 +20,6 @@ namespace {
 // failure it deletes the destination. So the destination is a file made for this download
 // alone, and the names derived from it hold nothing of the user's either.
 constexpr std::array<std::string_view, 2> kEngineSuffixes{".wkdownload", ".wkdownload~"};
-constexpr const char* kReservedKey = "shell-reserved-file";
 
 std::string header(SoupMessageHeaders* headers, const char* name) {
     const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
@@ -33,7 +34,24 @@ base::Result<downloads::ReservedFile> reserve_destination(const char* suggested)
     return downloads::reserve_file(*folder, downloads::safe_file_name(text(suggested)), kEngineSuffixes);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+}  // namespace
+
+// A download the guard let through, until it finishes, fails or goes.
+struct DownloadGuard::Running {
+    DownloadGuard* guard = nullptr;
+    std::optional<downloads::DownloadLeftovers> leftovers;  // once it has a destination
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+    static void on_created_destination(WebKitDownload*, gchar*, gpointer self);
+    static void on_failed(WebKitDownload* download, GError*, gpointer self);
+    static void on_finished(WebKitDownload* download, gpointer self);
+    // The engine let go of the download without saying how it ended, as when its network
+    // process dies: it can no longer finish.
+    static void on_gone(gpointer self, GObject* download);
+};
+
+gboolean DownloadGuard::Running::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
+    auto* self = static_cast<Running*>(p);
     auto reserved = reserve_destination(suggested);
     base::GCharPtr uri(reserved ? g_filename_to_uri(reserved->path.c_str(), nullptr, nullptr) : nullptr);
     if (!uri) {
@@ -44,19 +62,33 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
         webkit_download_cancel(download);
         return TRUE;
     }
-    // The download keeps its file's identity, to remove the file if it fails unwritten.
-    g_object_set_data_full(G_OBJECT(download), kReservedKey, new downloads::ReservedFile(std::move(reserved).value()),
-                           [](gpointer p) { delete static_cast<downloads::ReservedFile*>(p); });
+    self->leftovers.emplace(*reserved, kEngineSuffixes[0]);
     webkit_download_set_destination(download, uri.get());
     return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer) {
-    if (auto* reserved = static_cast<downloads::ReservedFile*>(g_object_get_data(G_OBJECT(download), kReservedKey)))
-        downloads::remove_if_unused(*reserved);
+void DownloadGuard::Running::on_created_destination(WebKitDownload*, gchar*, gpointer p) {
+    // The engine has made its files by now: the destination in place of ours, and its partial
+    // file, which already holds the first bytes.
+    auto* self = static_cast<Running*>(p);
+    if (self->leftovers) self->leftovers->note_made();
 }
 
-}  // namespace
+void DownloadGuard::Running::on_failed(WebKitDownload* download, GError*, gpointer p) {
+    static_cast<Running*>(p)->guard->settle(download, false);
+}
+
+void DownloadGuard::Running::on_finished(WebKitDownload* download, gpointer p) {
+    static_cast<Running*>(p)->guard->settle(download, true);
+}
+
+void DownloadGuard::Running::on_gone(gpointer p, GObject* download) {
+    auto* self = static_cast<Running*>(p);
+    // Its handlers went with it; only the entry is left.
+    auto entry = self->guard->running_.extract(reinterpret_cast<WebKitDownload*>(download));
+    g_debug("a download ended without finishing (the engine's network process went away)");
+    if (self->leftovers) self->leftovers->remove();
+}
 
 DownloadGuard::DownloadGuard(WebKitWebContext* context, std::function<bool(WebKitWebView*)> knows_view,
                              OriginGate admits)
@@ -64,8 +96,31 @@ DownloadGuard::DownloadGuard(WebKitWebContext* context, std::function<bool(WebKi
       admits_(std::move(admits)),
       started_(context, "download-started", G_CALLBACK(on_started), this) {}
 
+DownloadGuard::~DownloadGuard() {
+    started_.disconnect();
+    // Nothing runs the loop after this: stop the engine writing, and remove the files here.
+    while (!running_.empty()) {
+        WebKitDownload* download = running_.begin()->first;
+        const base::GObjectPtr<GObject> held(G_OBJECT(g_object_ref(download)));
+        auto running = std::move(running_.extract(download).mapped());
+        g_signal_handlers_disconnect_by_data(download, running.get());
+        g_object_weak_unref(G_OBJECT(download), Running::on_gone, running.get());
+        webkit_download_cancel(download);
+        if (running->leftovers) running->leftovers->remove();
+    }
+}
+
+void DownloadGuard::settle(WebKitDownload* download, bool finished) {
+    auto entry = running_.extract(download);
+    if (entry.empty()) return;
+    Running* running = entry.mapped().get();
+    g_signal_handlers_disconnect_by_data(download, running);
+    g_object_weak_unref(G_OBJECT(download), Running::on_gone, running);
+    if (!finished && running->leftovers) running->leftovers->remove();
+}
+
 void DownloadGuard::on_started(WebKitWebContext*, WebKitDownload* download, gpointer p) {
-    const auto* self = static_cast<DownloadGuard*>(p);
+    auto* self = static_cast<DownloadGuard*>(p);
     WebKitWebView* view = webkit_download_get_web_view(download);
     WebKitURIRequest* request = webkit_download_get_request(download);
     downloads::Verdict verdict{false, "it comes from no web view of the shell"};
@@ -85,8 +140,14 @@ void DownloadGuard::on_started(WebKitWebContext*, WebKitDownload* download, gpoi
     // must be free to replace. Set now: set when the destination is asked for, the
     // engine no longer sees it.
     webkit_download_set_allow_overwrite(download, TRUE);
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+    auto& running = self->running_[download];
+    running = std::make_unique<Running>();
+    running->guard = self;
+    g_signal_connect(download, "decide-destination", G_CALLBACK(Running::on_decide_destination), running.get());
+    g_signal_connect(download, "created-destination", G_CALLBACK(Running::on_created_destination), running.get());
+    g_signal_connect(download, "failed", G_CALLBACK(Running::on_failed), running.get());
+    g_signal_connect(download, "finished", G_CALLBACK(Running::on_finished), running.get());
+    g_object_weak_ref(G_OBJECT(download), Running::on_gone, running.get());
 }
 
 }  // namespace shell::gtk

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sstream>
 #include <utility>
 
 #include "shell/assets/asset_table.h"
@@ -16,6 +17,9 @@
 #include "shell/gtk/web_window.h"
 #include "shell/gtk/x11_backend.h"
 #include "shell/tray/tray.h"
+
+extern const unsigned char shell_mailbox_collector_js[];
+extern const std::size_t shell_mailbox_collector_js_size;
 
 namespace shell::gtk {
 namespace {
@@ -73,11 +77,25 @@ std::string metadata_script(const std::string& label) {
            " writable: false, configurable: false, enumerable: false});\n";
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// `world` null: the page's own script world.
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world = nullptr) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+}
+
+// The collector, told which frames the engine lets reach the invocation scheme.
+std::string collector_script(const std::optional<std::vector<std::string>>& granted_frames) {
+    std::string source(reinterpret_cast<const char*>(shell_mailbox_collector_js), shell_mailbox_collector_js_size);
+    const std::string_view slot = "null /* granted frames */";
+    if (const auto at = source.find(slot); at != std::string::npos && granted_frames)
+        source.replace(at, slot.size(), nlohmann::json(*granted_frames).dump());
+    return source;
 }
 
 std::uint32_t to_u32(int v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
@@ -137,6 +155,9 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
         if (!admits) return false;
         return admits(origin == kContentOrigin ? PageOrigin::own_content() : PageOrigin::remote(origin));
     };
+    gate_ = gate;
+    if (options_.invoke_frames)
+        invoke_filter_ = InvokeFilter::compile(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames));
     calls_ = std::make_unique<PageCalls>();
     mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
         if (*self) (*self)->calls_->document_gone(page);
@@ -203,8 +224,10 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
     if (!options_.page_scripts.empty()) {
         add_script(manager.get(), metadata_script(config.label));
         for (const auto& script : options_.page_scripts) add_script(manager.get(), script);
+        add_script(manager.get(), collector_script(options_.invoke_frames), kCollectorWorld);
     }
     listen_for_collects(manager.get(), webview_id);
+    if (invoke_filter_) webkit_user_content_manager_add_filter(manager.get(), invoke_filter_->filter());
 
     WindowCallbacks callbacks;
     callbacks.on_event = [this, window_id](const WindowEventData& data) {
@@ -320,18 +343,33 @@ void GtkRuntime::deliver(PageTarget page, PageMessage message, DeliveryDone done
 void GtkRuntime::receive_mailbox(WebKitURISchemeRequest* request, const std::string& path, WebKitWebView* view,
                                  const std::string& origin, const std::map<std::string, std::string>& headers) {
     const auto webview = webview_id(view);
-    const auto secret = headers.find(kDocumentHeader);
     if (!webview || origin.empty()) {
         base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown caller"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    mailboxes_->receive(request, *webview, path, origin, secret == headers.end() ? std::string() : secret->second);
+    MailboxOpener opener;
+    if (const auto secret = headers.find(kDocumentHeader); secret != headers.end()) opener.secret = secret->second;
+    // The collector's key, then the origins around the document as its collector saw them.
+    if (const auto collector = headers.find(kCollectorHeader); collector != headers.end()) {
+        std::istringstream words(collector->second);
+        words >> opener.collector;
+        for (std::string around; words >> around;) {
+            opener.placement = Placement::Framed;
+            if (!gate_ || !gate_(around)) {
+                opener.placement = Placement::PlacedByStranger;
+                break;
+            }
+        }
+    }
+    mailboxes_->receive(request, *webview, path, origin, opener);
 }
 
-// The page APIs of every frame of the view collect through its content manager's handler.
+// The collectors of every frame of the view collect through its content manager's handler,
+// which exists only in their script world.
 void GtkRuntime::listen_for_collects(WebKitUserContentManager* manager, WebviewId webview) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMailboxHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMailboxHandler,
+                                                                          kCollectorWorld);
     struct Target {
         std::shared_ptr<GtkRuntime*> self;
         WebviewId webview;

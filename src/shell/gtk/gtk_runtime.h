@@ -13,6 +13,7 @@
 
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
+#include "shell/gtk/invoke_filter.h"
 #include "shell/gtk/uri_scheme.h"
 
 typedef struct _GMainLoop GMainLoop;
@@ -46,6 +47,9 @@ struct GtkRuntimeOptions {
     // anything else of an invocation is read, and of every download. Unset refuses every
     // origin.
     std::function<bool(const PageOrigin& origin)> admits_origin;
+    // The address prefixes (invoke_filter.h) of the frames that may load the invocation
+    // scheme at all; unset, every frame may, and the origin gate alone decides.
+    std::optional<std::vector<std::string>> invoke_frames;
 };
 
 class GtkRuntime final : public Runtime {
@@ -109,6 +113,10 @@ private:
     };
 
     GtkRuntimeOptions options_;
+    OriginGate gate_;
+    // Added to every web view's content manager: frames the grants do not admit cannot
+    // load the invocation scheme.
+    std::unique_ptr<InvokeFilter> invoke_filter_;
     base::GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop_;
     RuntimeHandler* handler_ = nullptr;

@@ -16,7 +16,7 @@ namespace shell::gtk {
 
 namespace {
 
-// Long enough not to be guessed; the page API makes 32 hex digits.
+// Long enough not to be guessed; the page API and the collector make 32 hex digits.
 bool plausible_secret(std::string_view secret) { return secret.size() >= 32 && secret.size() <= 128; }
 
 void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 size,
@@ -111,20 +111,24 @@ Mailboxes::~Mailboxes() {
 }
 
 void Mailboxes::receive(WebKitURISchemeRequest* request, WebviewId webview, const std::string& path,
-                        const std::string& origin, const std::string& secret) {
-    if (!plausible_secret(secret)) {
+                        const std::string& origin, const MailboxOpener& opener) {
+    if (!plausible_secret(opener.secret)) {
         refuse(request, "a mailbox request needs the document's secret", origin);
         return;
     }
     if (path == kMailboxOpenPath) {
-        open(request, webview, origin, secret);
+        if (!plausible_secret(opener.collector)) {
+            refuse(request, "a mailbox open needs the document's collector", origin);
+            return;
+        }
+        open(request, webview, origin, opener);
     } else {
         refuse(request, "unknown mailbox request", origin);
     }
 }
 
 void Mailboxes::open(WebKitURISchemeRequest* request, WebviewId webview, const std::string& origin,
-                     const std::string& secret) {
+                     const MailboxOpener& opener) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
         refuse(request, "the mailbox cannot be opened", origin);
@@ -133,7 +137,7 @@ void Mailboxes::open(WebKitURISchemeRequest* request, WebviewId webview, const s
     auto stream = base::adopt_gobject(g_unix_input_stream_new(fds[0], TRUE));
     auto link = std::make_unique<Link>();
     link->fd = fds[1];
-    auto opened = book_->open(webview, origin, secret);
+    auto opened = book_->open(webview, origin, opener);
     if (!opened) {
         refuse(request, opened.error(), origin);
         return;
@@ -186,16 +190,16 @@ void Mailboxes::message(WebviewId webview, JSCValue* value, WebKitScriptMessageR
     }
     base::GCharPtr raw(jsc_value_to_string(value));
     const std::string_view text(raw.get());
-    // "collect SECRET TAKEN" or "leave SECRET"
+    // "collect KEY TAKEN" or "leave KEY", KEY the collector's
     const auto space = text.find(' ');
     const std::string_view verb = text.substr(0, space);
     const std::string_view rest = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     const std::string_view secret = rest.substr(0, rest.find(' '));
     if (!plausible_secret(secret)) {
-        answer->error("a mailbox message needs the document's secret");
+        answer->error("a mailbox message needs its collector's key");
         return;
     }
-    const DocumentId id = book_->find_in(webview, std::string(secret));
+    const DocumentId id = book_->find_collector(webview, std::string(secret));
     if (verb == "collect" && secret.size() < rest.size()) {
         const std::string_view number = rest.substr(secret.size() + 1);
         std::uint64_t taken = 0;

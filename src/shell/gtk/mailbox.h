@@ -5,9 +5,10 @@
 // with that secret, one collect at a time, through a script message whose reply goes
 // back to the frame that asked: a message reaches its document and no other.
 //
-// Script messages carry no origin and any frame may post one, so they only collect (or
-// let go) what is queued for a secret that the origin-checked open registered in the
-// same web view; they never invoke a command.
+// Script messages carry no origin, so the handler lives in a script world of its own whose
+// one script is the page API's collector: page scripts cannot reach it. The collector's
+// messages only collect (or let go) what is queued for the collector key that the
+// origin-checked open registered in the same web view; they never invoke a command.
 //
 // The mailbox-open request is answered with a body that never ends; its end (a hang-up of
 // the socket behind it) says that the engine dropped the request. The engine also drops it
@@ -31,8 +32,11 @@ namespace shell::gtk {
 // The reserved path of the invocation scheme, and the request header with the secret.
 inline constexpr const char* kMailboxOpenPath = "/__shell__/open";
 inline constexpr const char* kDocumentHeader = "x-shell-document";
-// The script message handler through which page APIs collect.
+// The open's header with the collector's key, then the origins around the document.
+inline constexpr const char* kCollectorHeader = "x-shell-collector";
+// The script message handler through which collectors collect, and their script world.
 inline constexpr const char* kMailboxHandler = "shellMailbox";
+inline constexpr const char* kCollectorWorld = "shell-collector";
 // How long a document whose mailbox response ended is kept for its page API to open it again.
 inline constexpr unsigned kMailboxGraceMs = 3000;
 
@@ -46,7 +50,7 @@ public:
 
     // A request on a reserved path from `webview`, `origin` as the engine sent it.
     void receive(WebKitURISchemeRequest* request, WebviewId webview, const std::string& path,
-                 const std::string& origin, const std::string& secret);
+                 const std::string& origin, const MailboxOpener& opener);
     // A script message to the mailbox handler from a frame of `webview`.
     void message(WebviewId webview, JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -63,7 +67,7 @@ private:
     struct Link;
 
     void open(WebKitURISchemeRequest* request, WebviewId webview, const std::string& origin,
-              const std::string& secret);
+              const MailboxOpener& opener);
     void hung_up(DocumentId id);
 
     std::function<void(PageTarget)> gone_;

@@ -6,8 +6,11 @@ namespace shell::gtk {
 
 namespace {
 
-// A page cannot open mailboxes without end, nor leave messages piling up unread.
+// A page cannot open mailboxes without end, nor leave messages piling up unread. The site's
+// own frames leave one place for the top document; documents that a stranger placed share
+// a room of their own.
 constexpr std::size_t kMaxDocumentsPerWebview = 256;
+constexpr std::size_t kMaxPlacedByStrangers = 16;
 constexpr std::size_t kMaxQueued = 4096;
 
 // What one batch carries at most, unless a single message is larger: what the engine and
@@ -54,35 +57,47 @@ MailboxBook::~MailboxBook() {
 
 base::Result<std::pair<DocumentId, MailboxBook::Opened>> MailboxBook::open(WebviewId webview,
                                                                           const std::string& origin,
-                                                                          const std::string& secret) {
-    std::size_t of_view = 0;
+                                                                          const MailboxOpener& opener) {
+    std::size_t own = 0, placed_by_strangers = 0;
     for (auto& [id, document] : documents_) {
-        if (document.secret == secret) {
-            if (document.webview != webview || document.origin != origin)
+        if (document.secret == opener.secret) {
+            if (document.webview != webview || document.origin != origin || document.collector != opener.collector)
                 return base::err("this mailbox belongs to another document");
             document.detached = false;
             return std::pair{id, Opened::Resumed};
         }
-        if (document.webview == webview) ++of_view;
+        if (document.collector == opener.collector) return base::err("this mailbox belongs to another document");
+        if (document.webview != webview) continue;
+        if (document.placement == Placement::PlacedByStranger) ++placed_by_strangers;
+        else ++own;
     }
-    if (of_view >= kMaxDocumentsPerWebview) return base::err("too many mailboxes in this web view");
+    const bool full = opener.placement == Placement::PlacedByStranger ? placed_by_strangers >= kMaxPlacedByStrangers
+                      : opener.placement == Placement::Framed     ? own + 1 >= kMaxDocumentsPerWebview
+                                                                   : own >= kMaxDocumentsPerWebview;
+    if (full) return base::err("too many mailboxes in this web view");
     const DocumentId id = next_document_++;
     Document& document = documents_[id];
     document.webview = webview;
     document.origin = origin;
-    document.secret = secret;
+    document.secret = opener.secret;
+    document.collector = opener.collector;
+    document.placement = opener.placement;
     return std::pair{id, Opened::Fresh};
 }
 
 DocumentId MailboxBook::find(WebviewId webview, const std::string& origin, const std::string& secret) const {
-    const DocumentId id = find_in(webview, secret);
-    return id != 0 && documents_.at(id).origin == origin ? id : 0;
-}
-
-DocumentId MailboxBook::find_in(WebviewId webview, const std::string& secret) const {
     if (secret.empty()) return 0;
     for (const auto& [id, document] : documents_) {
         if (document.secret != secret) continue;
+        return document.webview == webview && document.origin == origin ? id : 0;
+    }
+    return 0;
+}
+
+DocumentId MailboxBook::find_collector(WebviewId webview, const std::string& key) const {
+    if (key.empty()) return 0;
+    for (const auto& [id, document] : documents_) {
+        if (document.collector != key) continue;
         return document.webview == webview ? id : 0;
     }
     return 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The bookkeeping of documents' mailboxes, apart from the engine: which document a secret
-// names (bound to one web view and origin), what is queued for it, and the batch it was
-// handed last, kept until the page says it has it.
+// names (bound to one web view and origin), the key its collector collects with, what is
+// queued for it, and the batch it was handed last, kept until the page says it has it.
 //
 // A page collects its messages in numbered batches: `[seq, {"id": callback, "value":
 // message}, ...]`, seq counting a document's batches from 1. Each collect names the last
@@ -29,6 +29,20 @@ using BatchText = std::shared_ptr<const std::string>;
 // Answers one collect, once; null when the shell does not (or no longer) know the mailbox.
 using Collector = std::function<void(BatchText batch)>;
 
+// Where a document sits in its web view, as its collector saw it. Documents placed by a
+// document of an origin no grant admits have a small room of their own, so that however
+// many of them a stranger frames, the site's own documents still find room; the top
+// document always does.
+enum class Placement { Top, Framed, PlacedByStranger };
+
+// What a mailbox open names: the document's secret (its calls carry it), its collector's key
+// (its collects carry it), and where it sits.
+struct MailboxOpener {
+    std::string secret;
+    std::string collector;
+    Placement placement = Placement::Top;
+};
+
 class MailboxBook {
 public:
     enum class Opened { Fresh, Resumed };
@@ -39,15 +53,18 @@ public:
     MailboxBook(const MailboxBook&) = delete;
     MailboxBook& operator=(const MailboxBook&) = delete;
 
-    // A mailbox open. A secret already known from the same web view and origin resumes its
-    // document with everything it holds; from another web view or origin it is refused.
+    // A mailbox open. A secret already known from the same web view and origin, with the same
+    // collector, resumes its document with everything it holds; from another web view or
+    // origin, or with another collector, it is refused, and so is a collector key that
+    // another document holds.
     base::Result<std::pair<DocumentId, Opened>> open(WebviewId webview, const std::string& origin,
-                                                     const std::string& secret);
+                                                     const MailboxOpener& opener);
 
-    // The document the secret names, when it belongs to this web view and origin.
+    // The document that owns the secret, when it belongs to this web view and origin.
     DocumentId find(WebviewId webview, const std::string& origin, const std::string& secret) const;
-    // The same for a caller whose origin nobody vouches for: it may only collect.
-    DocumentId find_in(WebviewId webview, const std::string& secret) const;
+    // The document whose collector has this key, when it belongs to this web view: the
+    // collector's script messages carry no origin, so they may only collect.
+    DocumentId find_collector(WebviewId webview, const std::string& key) const;
     std::vector<DocumentId> documents_of(WebviewId webview) const;
 
     void deliver(PageTarget page, PageMessage message, DeliveryDone done);
@@ -85,6 +102,8 @@ private:
         WebviewId webview = 0;
         std::string origin;
         std::string secret;
+        std::string collector;
+        Placement placement = Placement::Top;
         std::deque<Queued> queue;
         std::optional<Handed> handed;
         Collector waiting;

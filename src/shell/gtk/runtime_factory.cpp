@@ -1,6 +1,7 @@
 #include "shell/gtk/runtime_factory.h"
 
 #include "shell/context/app_context.h"
+#include "shell/gtk/invoke_filter.h"
 #include "shell/url/url.h"
 
 namespace shell::gtk {
@@ -24,6 +25,8 @@ GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppCo
         auto url = parse_url(origin.url);
         return url && context->authority.admits_origin(*url);
     };
+    options.invoke_frames =
+        granted_frame_prefixes(context->authority.admitted_remotes(), context->authority.admits_local());
     return options;
 }
 

@@ -45,6 +45,7 @@
   function shellRequest(path, body, contentType, call) {
     var headers = create(null);
     headers["X-Shell-Document"] = documentSecret;
+    if (path === "__shell__/open" && collectorKey !== null) headers["X-Shell-Collector"] = collectorKey;
     if (contentType) headers["Content-Type"] = contentType;
     if (call) {
       headers["X-Shell-Call"] = "" + call;
@@ -95,13 +96,58 @@
   // window.stop(), a restart of its network process); then it is opened again with the
   // same secret, and the shell, which waits a short while for that, keeps the document
   // with its channels and listeners. The end shows here, or else the shell says so in
-  // answer to a collect. Messages are collected through the shell's script message
-  // handler, one collect at a time; each names the last batch taken, so a batch lost on
-  // the way comes again.
-  var collectPort = (function () {
-    var handlers = window.webkit && window.webkit.messageHandlers;
-    var port = handlers && handlers.shellMailbox;
-    return port && typeof port.postMessage === "function" ? { port: port, post: port.postMessage } : null;
+  // answer to a collect. Messages are collected through the collector, one collect at a
+  // time; each names the last batch taken, so a batch lost on the way comes again.
+  //
+  // The collector, the shell's script in a world of its own, is the only one that can post
+  // to the shell's mailbox handler. The two meet now, before any page code runs, and speak
+  // only through events on a node that never enters the document: page code neither sees
+  // what passes nor speaks for either. It answers with its key, which the open names.
+  var dispatchOn = EventTarget.prototype.dispatchEvent;
+  var listenOn = EventTarget.prototype.addEventListener;
+  var unlistenOn = EventTarget.prototype.removeEventListener;
+  var detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
+  var NativeCustomEvent = CustomEvent;
+  var NativeMouseEvent = MouseEvent;
+  var collectorKey = null;
+  var barred = false;  // the engine lets no request of this frame reach the shell
+  var asked = null;  // the collect out, {done, fail}
+  var collectLink = (function () {
+    var node;
+    try {
+      node = document.createElement("span");
+    } catch (e) {
+      return null;
+    }
+    function on(type, handler) {
+      apply(listenOn, node, [type, function (event) {
+        var text = apply(detailOf, event, []);
+        handler(typeof text === "string" ? text : "");
+      }]);
+    }
+    function greet() {
+      var init = create(null);
+      init.relatedTarget = node;
+      apply(dispatchOn, document, [new NativeMouseEvent("shell-page-api", init)]);
+    }
+    on("shell-collector-key", function (key) {
+      if (key === "barred") barred = true;
+      else if (collectorKey === null) collectorKey = key;
+      apply(unlistenOn, document, ["shell-collector", greet]);
+    });
+    on("shell-batch", function (text) {
+      var pending = asked;
+      asked = null;
+      if (pending) pending.done(text);
+    });
+    on("shell-refused", function (text) {
+      var pending = asked;
+      asked = null;
+      if (pending) pending.fail(text);
+    });
+    apply(listenOn, document, ["shell-collector", greet]);
+    greet();
+    return node;
   })();
   var bodyOf = Object.getOwnPropertyDescriptor(Response.prototype, "body").get;
   var getReader = ReadableStream.prototype.getReader;
@@ -118,11 +164,18 @@
   var collecting = false;
   var liveChannels = create(null);
 
-  function tell(message) {
-    return apply(collectPort.post, collectPort.port, [message]);
+  // Asks the collector for the batch after `taken`.
+  function tell(taken) {
+    return new NativePromise(function (done, fail) {
+      asked = { done: done, fail: fail };
+      var init = create(null);
+      init.detail = "" + taken;
+      apply(dispatchOn, collectLink, [new NativeCustomEvent("shell-collect", init)]);
+    });
   }
 
   function openMailbox() {
+    if (!mailbox && barred) mailbox = NativePromise.resolve();
     if (!mailbox) {
       mailbox = new NativePromise(function (ready) { mailboxReady = ready; });
       connect(0);
@@ -176,10 +229,10 @@
   }
 
   function collect() {
-    if (collecting || !collectPort) return;
+    if (collecting || collectorKey === null) return;
     collecting = true;
     var mine = era;
-    then(tell("collect " + documentSecret + " " + batchTaken), function (text) {
+    then(tell(batchTaken), function (text) {
       collecting = false;
       if (mine !== era || take(text)) collect();
     }, function () {
@@ -211,11 +264,6 @@
     }
     return true;
   }
-
-  // A document that goes says so, so that its senders learn at once.
-  window.addEventListener("pagehide", function () {
-    if (opened && collectPort) then(tell("leave " + documentSecret), null, function () {});
-  });
 
   // ---- channels ----
   function Channel(onmessage) {
@@ -299,6 +347,9 @@
     } catch (e) {
       return NativePromise.reject(String(e && e.message ? e.message : e));
     }
+    // Refused as the shell refuses a frame that no grant admits, without a request the
+    // engine would block.
+    if (barred) return NativePromise.reject("Command " + cmd + " not allowed by ACL");
     return new NativePromise(function (resolve, reject) {
       var call = { id: nextCall++, path: encode(cmd) + query, contentType: contentType, resolve: resolve,
         reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false };
@@ -344,7 +395,7 @@
     if (call.done) return;
     var mine = ++call.attempt;
     call.askedAt = clock();
-    watch();
+    watchCalls();
     function failed(error) {
       // Only the latest request of a call says whether it must be asked again.
       if (call.done || mine !== call.attempt) return;
@@ -389,7 +440,7 @@
   // mailbox hears nothing of it) is asked again after 2 seconds, then every 8. One timer
   // looks after every call, a call costs it nothing.
   var watching = false;
-  function watch() {
+  function watchCalls() {
     if (watching) return;
     watching = true;
     later(function () {
@@ -402,7 +453,7 @@
         any = true;
         if (now - call.askedAt >= (call.attempt > 3 ? 8000 : 2000)) ask(call);
       }
-      if (any) watch();
+      if (any) watchCalls();
     }, 1000);
   }
 

@@ -210,8 +210,9 @@ class TitleBar(AppCase):
         self.start()
         self.navigate("/late-body.html")
         self.wait_js("return window.__DORVI_TITLEBAR__ === true;", what="the script in late-body.html")
-        self.assertEqual(self.js("return [!!document.body, !!document.getElementById('window-titlebar')];"),
-                         [False, False])
+        # What the page saw just before its body came back, whenever this test looks.
+        self.wait_js("return window.bodyBackAt > 0;", what="the body to come back")
+        self.assertEqual(self.js("return window.beforeBody;"), [False, False])
         self.wait_js(BAR_DRAWN, what="the bar after the body came back")
         self.assertEqual(self.js("""return [window.bodyBackAt > 0,
                    document.body.firstElementChild.id, document.querySelectorAll('#window-titlebar').length];"""),
@@ -226,10 +227,16 @@ class TitleBar(AppCase):
         for step in range(1, 11):
             h.mouse_move(x + 15 * step, y + 10 * step)
         h.sh("xdotool", "mouseup", "1")
-        after = h.wait_for(lambda: (lambda g: g if (g["x"], g["y"]) != (before["x"], before["y"]) else None)(
-            h.geometry(self.win)), 10, 0.1, "the window to move")
-        self.assertAlmostEqual(after["x"] - before["x"], 150, delta=20)
-        self.assertAlmostEqual(after["y"] - before["y"], 100, delta=20)
+        # The window manager follows the pointer in its own time: wait for the window to rest
+        # (the same place twice running) about where the pointer took it.
+        places = []
+
+        def rested():
+            g = h.geometry(self.win)
+            places.append((g["x"] - before["x"], g["y"] - before["y"]))
+            dx, dy = places[-1]
+            return g if places[-2:] == [(dx, dy)] * 2 and abs(dx - 150) <= 20 and abs(dy - 100) <= 20 else None
+        after = h.wait_for(rested, 10, 0.2, "the window to rest about (150, 100) from where it was")
         # A press on a button drags nothing.
         bx, by = self.button_point("max")
         h.mouse_move(bx, by)
@@ -240,14 +247,11 @@ class TitleBar(AppCase):
         self.assertEqual((h.geometry(self.win)["x"], h.geometry(self.win)["y"]), (after["x"], after["y"]))
 
     def double_click_bar(self, dx=400):
-        """Two presses as a hand makes them: each held a moment, well within the double-click time."""
+        """Two presses as a hand makes them: each held a moment, well within the double-click time.
+        One xdotool run makes all four events, so a busy machine cannot pull them apart."""
         h.mouse_move(*self.bar_point(dx))
-        for second in (False, True):
-            h.sh("xdotool", "mousedown", "1")
-            time.sleep(0.06)
-            h.sh("xdotool", "mouseup", "1")
-            if not second:
-                time.sleep(0.05)
+        h.sh("xdotool", "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.05",
+             "mousedown", "1", "sleep", "0.06", "mouseup", "1")
 
     def test_the_maximise_button_follows_the_windows_state(self):
         self.start()
@@ -285,13 +289,13 @@ class TitleBar(AppCase):
         # so the two clicks still reach the page.
         self.start()
         self.double_click_bar()
-        h.wait_for(lambda: h.maximized(self.win), 5, 0.1, "maximised by a double click")
+        h.wait_for(lambda: h.maximized(self.win), 10, 0.1, "maximised by a double click")
         # The page has taken the new size once the button shows the restore state.
         self.wait_js(MAX_BUTTON, MAXIMISED, what="the restore state of the button")
         # Elsewhere on the bar: the engine counts presses at the same spot of the page
         # as one series of clicks (3, 4, ...), whatever the time between them.
         self.double_click_bar(520)
-        h.wait_for(lambda: not h.maximized(self.win), 5, 0.1, "restored by a double click")
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored by a double click")
 
     def test_the_minimise_button_minimises(self):
         self.start()
@@ -320,9 +324,8 @@ class Window(AppCase):
                 close()
                 h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, f"hidden by {name}")
                 self.assertTrue(self.app.running())
-                time.sleep(0.3)
                 # Hidden, not destroyed: the page still runs.
-                self.assertGreater(self.counter(), before)
+                h.wait_for(lambda: self.counter() > before, 10, 0.1, "the hidden page's counter to go on")
                 x, y = h.tray_icon()
                 h.click(x, y, 1)
                 h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by a left click on the tray icon")
@@ -399,8 +402,9 @@ class Launch(AppCase):
                     self.assertIn("shell-DEBUG", second.stdout())
                     self.assertIn("single instance: hand-over delivered", second.stdout())
                     self.assertLess(time.monotonic() - started, 12)
-                    # The running instance handled the hand-over before the launch ended.
-                    self.assertTrue(h.viewable(self.win))
+                    # The running instance took the hand-over before the launch ended; the window
+                    # is mapped afterwards, through the window manager.
+                    h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown by the second launch")
                     h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
                     self.assertEqual(second.windows(visible=False), [])
                     self.click_button("close")

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,6 +165,54 @@ TEST_F(DownloadsE2E, ADownloadCancelledHalfWayLeavesNoFileAndRemovesNone) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(files_in(downloads_), before);
     EXPECT_EQ(files_in(home_), home_before_);
+}
+
+// However a download that does not finish ends, it leaves nothing of its own, and only
+// that goes: the engine says nothing when its network process dies or the program quits.
+TEST_F(DownloadsE2E, ADownloadThatEndsUnfinishedLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* how;
+        std::function<void(Session&)> end;
+        bool program_lives;  // else it quits
+    };
+    const Case cases[] = {
+        {"the engine's network process dies",
+         [](Session&) {
+             const auto network = engine_processes("WebKitNetworkPr");
+             ASSERT_EQ(network.size(), 1u);
+             ASSERT_EQ(::kill(network[0], SIGKILL), 0);
+         },
+         true},
+        {"the program quits", [](Session& s) { s.exit(0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        SetUp();
+        const Files before = files_in(downloads_);
+        Recorder recorder;
+        DownloadLog log;
+        const int code = run_shell({}, recorder, [&](Session& s) {
+            const auto watching = watch_downloads(s.view(), log);
+            ASSERT_EQ(s.js("location.href = '/payload.bin?attachment=slow.bin&stall'; return null;"), ok(nullptr));
+            // Half of it written, and the server waits.
+            ASSERT_TRUE(s.wait_until([&] {
+                return files_in(downloads_).count("slow.bin.wkdownload") && !log.created.empty();
+            }));
+            c.end(s);
+            if (c.program_lives) {
+                EXPECT_TRUE(s.wait_until([&] { return files_in(downloads_) == before; }, 10));
+                // The page downloads on, and the name is free again.
+                ASSERT_EQ(s.js("location.href = '/payload.bin?attachment=slow.bin'; return null;"), ok(nullptr));
+                EXPECT_TRUE(s.wait_until([&] { return log.ended == 1; }));
+                s.exit(0);
+            }
+        });
+        EXPECT_EQ(code, 0);
+        Files after = before;
+        if (c.program_lives) after["slow.bin"] = payload_;
+        EXPECT_EQ(files_in(downloads_), after);
+        EXPECT_EQ(files_in(home_), home_before_);
+    }
 }
 
 }  // namespace

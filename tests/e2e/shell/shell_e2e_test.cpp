@@ -65,15 +65,25 @@ TEST_F(ShellE2E, BridgeAdmitsOnlyGrantedCommandsFromGrantedOrigins) {
             ASSERT_TRUE(s.load(c.page));
             EXPECT_EQ(s.js("return await __SHELL__.core.invoke(" + nlohmann::json(c.call).dump() + ");"), c.expected);
         }
-        // A body the page makes up cannot change its origin or crash the shell.
+        // A page that no grant admits cannot send the shell anything: the engine blocks its
+        // requests, whatever they carry, before they leave the web process.
         ASSERT_TRUE(s.load(kOther + "/app.html"));
         EXPECT_EQ(s.js("const r = await fetch('shell-ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST',"
                        " body: JSON.stringify({origin: 'http://localhost:3000'})});"
                        " return [r.status, await r.json()];"),
-                  ok(nlohmann::json::array({400, "Command plugin:app|version not allowed by ACL"})));
+                  refused("Load failed"));
         EXPECT_EQ(s.js("const r = await fetch('shell-ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST',"
                        " headers: {'Content-Type': 'text/plain'}, body: '{not json'}); return r.status;"),
-                  ok(400));
+                  refused("Load failed"));
+        // A body the granted page makes up cannot change its origin or crash the shell.
+        ASSERT_TRUE(s.load(kDev + "/app.html"));
+        EXPECT_EQ(s.js("const r = await fetch('shell-ipc://localhost/plugin%3Awindow%7Cset_title', {method: 'POST',"
+                       " body: JSON.stringify({origin: 'shell://localhost'})});"
+                       " return [r.status, await r.json()];"),
+                  ok(nlohmann::json::array({400, "Command plugin:window|set_title not allowed by ACL"})));
+        EXPECT_EQ(s.js("const r = await fetch('shell-ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST',"
+                       " headers: {'Content-Type': 'text/plain'}, body: '{not json'}); return r.status;"),
+                  ok(200));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);
@@ -110,9 +120,9 @@ TEST_F(ShellE2E, BlobBodiesNeitherCrashTheShellNorAreRead) {
                        " document.body.appendChild(f); return true;"),
                   ok(true));
         ASSERT_TRUE(s.wait_until([&] { return s.js("return window.frameOut !== null;") == ok(true); }));
-        const nlohmann::json refusal =
-            nlohmann::json::array({400, "Command plugin:app|version not allowed by ACL"});
-        EXPECT_EQ(s.js("return window.frameOut;"), ok(nlohmann::json::array({refusal, refusal})));
+        // The engine blocks its requests before they leave the web process.
+        EXPECT_EQ(s.js("return window.frameOut;"),
+                  ok(nlohmann::json::array({"TypeError: Load failed", "TypeError: Load failed"})));
 
         // Still answering: arguments in the address, texts with every awkward character, and bytes.
         EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
@@ -361,7 +371,7 @@ TEST_F(ShellE2E, OneEmitReachesEveryListenerOfItsDocumentWhole) {
 TEST_F(ShellE2E, ADocumentThatNeverCollectsLosesOnlyTheEventsBeyondItsBudget) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         ASSERT_EQ(s.js("window.marked = false; await __SHELL__.event.listen('mark', () => { marked = true; });"
-                       " const headers = {'X-Shell-Document': 'b'.repeat(32)};"
+                       " const headers = {'X-Shell-Document': 'b'.repeat(32), 'X-Shell-Collector': 'c'.repeat(32)};"
                        " window.raw = path => fetch('shell-ipc://localhost/' + path,"
                        "   {method: 'POST', headers, cache: 'no-store'});"
                        " window.stalled = await raw('__shell__/open');"
@@ -384,14 +394,16 @@ TEST_F(ShellE2E, ADocumentThatNeverCollectsLosesOnlyTheEventsBeyondItsBudget) {
         nlohmann::json expected = nlohmann::json::array();
         for (std::size_t i = 0; i < fit; ++i) expected.push_back(i);
         expected.push_back("mark");
+        // Collected as a collector would, from the collectors' own script world.
         EXPECT_EQ(s.js("const got = []; let taken = 0;"
                        " while (!got.includes('mark')) {"
                        "   const batch = JSON.parse(await window.webkit.messageHandlers.shellMailbox.postMessage("
-                       "     'collect ' + 'b'.repeat(32) + ' ' + taken));"
+                       "     'collect ' + 'c'.repeat(32) + ' ' + taken));"
                        "   taken = batch.shift();"
                        "   for (const m of batch) got.push(m.id === 2 ? 'mark' : m.value.payload.i);"
                        " }"
-                       " return got;"),
+                       " return got;",
+                       std::nullopt, shell::gtk::kCollectorWorld),
                   ok(expected));
         s.exit(0);
     });
@@ -642,51 +654,99 @@ TEST_F(ShellE2E, ACallbackIdAloneReceivesItsChannel) {
     EXPECT_EQ(code, 0);
 }
 
-// Script messages carry no origin and any frame may post one: they only collect what waits
-// for a secret that a live document of the web view registered through its origin-checked
-// open. A frame of another origin, or a document of another origin shown later, that names
-// an unknown or a gone document's secret (or sends anything else) is refused.
-TEST_F(ShellE2E, TheMailboxHandlerGivesNothingWithoutALiveDocumentsSecret) {
+// Script messages carry no origin: the mailbox handler exists only in the collectors' own
+// script world, out of reach of every page script, the granted page's and a frame's of
+// another origin alike. There, it only collects what waits for the key of a collector that
+// a live document of the web view registered through its origin-checked open: the
+// document's secret, an unknown or a gone document's key (or anything else) is refused.
+TEST_F(ShellE2E, TheMailboxHandlerIsOutOfPageScriptsReachAndGivesNothingWithoutALiveCollectorsKey) {
     const int code = run_shell({kDev + "/mailbox_top.html", nullptr, {}, {}}, recorder_, [](Session& s) {
         const std::string secret(32, '5');
+        const std::string key(32, '7');
         const std::string other(32, '6');
-        // The page registers a document of its own by hand and listens with it.
-        ASSERT_EQ(s.js("const headers = {'X-Shell-Document': '" + secret + "'};"
+        EXPECT_EQ(s.js("return typeof (window.webkit && window.webkit.messageHandlers.shellMailbox);"),
+                  ok("undefined"));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return frameReady;") == ok(true); }));
+        EXPECT_EQ(s.js("return await fromFrame('collect " + other + " 1');"), ok({{"err", "no handler"}}));
+
+        // The page registers a document by hand and listens with it.
+        ASSERT_EQ(s.js("const headers = {'X-Shell-Document': '" + secret + "', 'X-Shell-Collector': '" + key + "'};"
                        "window.box = await fetch('shell-ipc://localhost/__shell__/open', {method: 'POST', headers});"
                        "const args = encodeURIComponent(JSON.stringify({event: 'ping', target: {kind: 'Any'}, handler: 9}));"
                        "const r = await fetch('shell-ipc://localhost/plugin%3Aevent%7Clisten?' + args,"
                        " {method: 'POST', headers});"
                        "return [box.status, r.status];"),
                   ok({200, 200}));
+        // Posted from the collectors' world, as a collector would.
         const auto post = [&](const std::string& message) {
-            return "return await window.webkit.messageHandlers.shellMailbox.postMessage(" + message +
-                   ").then(v => JSON.parse(v), e => 'refused: ' + e.message);";
+            return s.js("return await window.webkit.messageHandlers.shellMailbox.postMessage(" + message +
+                            ").then(v => JSON.parse(v), e => 'refused: ' + e.message);",
+                        std::nullopt, shell::gtk::kCollectorWorld);
         };
         ASSERT_TRUE(s.app().emit("ping", 1));
-        EXPECT_EQ(s.js(post("'collect " + secret + " 0'")),
+        EXPECT_EQ(post("'collect " + key + " 0'"),
                   ok({1, {{"id", 9}, {"value", {{"event", "ping"}, {"id", 1}, {"payload", 1}}}}}));
         ASSERT_TRUE(s.app().emit("ping", 2));
 
-        ASSERT_TRUE(s.wait_until([&] { return s.js("return frameReady;") == ok(true); }));
         const std::pair<std::string, std::string> refusals[] = {
+            {"'collect " + secret + " 1'", "no such mailbox"},
             {"'collect " + other + " 1'", "no such mailbox"},
             {"'leave " + other + "'", "no such mailbox"},
-            {"'collect " + secret + " x'", "a collect names the last batch taken"},
-            {"'collect " + secret + "'", "unknown mailbox message"},
-            {"'collect " + secret.substr(1) + " 1'", "a mailbox message needs the document's secret"},
-            {"'" + secret + " 1'", "a mailbox message needs the document's secret"},
-            {"''", "a mailbox message needs the document's secret"},
+            {"'collect " + key + " x'", "a collect names the last batch taken"},
+            {"'collect " + key + "'", "unknown mailbox message"},
+            {"'collect " + key.substr(1) + " 1'", "a mailbox message needs its collector's key"},
+            {"'" + key + " 1'", "a mailbox message needs its collector's key"},
+            {"''", "a mailbox message needs its collector's key"},
             {"42", "a mailbox message is a text"},
-            {"{secret: '" + secret + "'}", "a mailbox message is a text"},
+            {"{key: '" + key + "'}", "a mailbox message is a text"},
         };
         for (const auto& [message, error] : refusals) {
             SCOPED_TRACE(message);
-            EXPECT_EQ(s.js("return await fromFrame(" + message + ");"), ok({{"err", error}}));
+            EXPECT_EQ(post(message), ok("refused: " + error));
         }
+        // An open without a collector gets no mailbox.
+        EXPECT_EQ(s.js("const r = await fetch('shell-ipc://localhost/__shell__/open',"
+                       " {method: 'POST', headers: {'X-Shell-Document': '" + other + "'}});"
+                       " return [r.status, await r.json()];"),
+                  ok(nlohmann::json::array({403, "a mailbox open needs the document's collector"})));
 
-        // Another origin's document in the view: the secret's document is gone with its page.
+        // Another origin's document in the view: the key's document is gone with its page.
         ASSERT_TRUE(s.load(kOther + "/app.html"));
-        EXPECT_EQ(s.js(post("'collect " + secret + " 1'")), ok("refused: no such mailbox"));
+        EXPECT_EQ(post("'collect " + key + " 1'"), ok("refused: no such mailbox"));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The page API and its collector meet before page code runs and speak only through a node
+// that never enters the document: page code that hooks what events pass through, or calls
+// for the meeting again, sees nothing of it and learns no key, while messages still arrive.
+TEST_F(ShellE2E, PageCodeSeesNothingOfWhatPassesBetweenThePageApiAndItsCollector) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        ASSERT_EQ(s.js("window.seen = [];"
+                       " const note = (what, args) => seen.push(what + ' ' + Array.from(args).map(String).join(' '));"
+                       " for (const name of ['dispatchEvent', 'addEventListener', 'removeEventListener']) {"
+                       "   const original = EventTarget.prototype[name];"
+                       "   EventTarget.prototype[name] = function () { note(name, arguments); return original.apply(this, arguments); }; }"
+                       " const detail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;"
+                       " Object.defineProperty(CustomEvent.prototype, 'detail', {get() {"
+                       "   const d = detail.call(this); note('detail', [this.type, d]); return d; }});"
+                       " const related = Object.getOwnPropertyDescriptor(MouseEvent.prototype, 'relatedTarget').get;"
+                       " Object.defineProperty(MouseEvent.prototype, 'relatedTarget', {get() {"
+                       "   const t = related.call(this); note('relatedTarget', [this.type]); return t; }});"
+                       " for (const key of ['detail', 'relatedTarget', 'done', 'fail'])"
+                       "   Object.defineProperty(Object.prototype, key, {set(v) { note('set ' + key, [v]); }, configurable: true});"
+                       " for (const type of ['shell-page-api', 'shell-collector-key', 'shell-batch'])"
+                       "   document.addEventListener(type, e => note('heard', [type]), true);"
+                       " document.dispatchEvent(new Event('shell-collector'));"
+                       " window.got = []; await __SHELL__.event.listen('ping', e => got.push(e.payload)); return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.app().emit("ping", 1));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return got;") == ok({1}); }));
+        // What page code saw of events: its own, and nothing of the meeting or the collects.
+        EXPECT_EQ(s.js("return seen.filter(x => !/^(add|remove)EventListener (shell-(page-api|collector-key|batch)|ping) /.test(x)"
+                       " && x !== 'dispatchEvent [object Event]');"),
+                  ok(nlohmann::json::array()));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

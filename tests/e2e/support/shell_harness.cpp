@@ -190,7 +190,7 @@ bool Session::load(const std::string& url) {
     });
 }
 
-nlohmann::json Session::js(const std::string& body, std::optional<double> seconds) {
+nlohmann::json Session::js(const std::string& body, std::optional<double> seconds, const char* world) {
     WebKitWebView* main_view = view();
     if (!main_view) return nlohmann::json{{"err", "no main window"}};
     const std::string wrapped =
@@ -204,7 +204,7 @@ nlohmann::json Session::js(const std::string& body, std::optional<double> second
     auto outcome = std::make_shared<Outcome>();
     auto* holder = new std::shared_ptr<Outcome>(outcome);
     webkit_web_view_call_async_javascript_function(
-        main_view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        main_view, wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
             GError* raw = nullptr;

@@ -58,8 +58,10 @@ public:
     // Loads the address in the main view and waits for the load to finish.
     bool load(const std::string& url);
     // Runs an async function body in the page: {"ok": value} or {"err": reason}. Waits
-    // `seconds`, or the run's default (ShellOptions::js_seconds).
-    nlohmann::json js(const std::string& body, std::optional<double> seconds = std::nullopt);
+    // `seconds`, or the run's default (ShellOptions::js_seconds). `world` names a script
+    // world other than the page's.
+    nlohmann::json js(const std::string& body, std::optional<double> seconds = std::nullopt,
+                      const char* world = nullptr);
     // Asks the loop to end with the code; the harness asks with 0 if the body did not.
     void exit(int code);
     bool exit_requested() const { return exit_requested_; }

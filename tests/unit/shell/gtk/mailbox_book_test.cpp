@@ -1,5 +1,6 @@
-// The mailboxes' bookkeeping without the engine: secrets bound to a web view and origin,
-// batches handed until the page names them as taken, what a document that goes fails.
+// The mailboxes' bookkeeping without the engine: secrets and collector keys bound to a web
+// view and origin, the room documents take, batches handed until the page names them as
+// taken, what a document that goes fails.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,17 @@ namespace {
 const std::string kSecret(32, 'a');
 const std::string kOrigin = "http://localhost:3000";
 
+// A document's collector has a key of its own.
+MailboxOpener opener(const std::string& secret, Placement placement = Placement::Top) {
+    return {secret, "key of " + secret, placement};
+}
+
 struct Book {
     std::vector<PageTarget> gone;
     MailboxBook book{[this](PageTarget page) { gone.push_back(page); }};
 
     DocumentId open(WebviewId webview = 1, const std::string& secret = kSecret) {
-        auto opened = book.open(webview, kOrigin, secret);
+        auto opened = book.open(webview, kOrigin, opener(secret));
         EXPECT_TRUE(opened.ok());
         return opened ? opened->first : 0;
     }
@@ -56,14 +62,65 @@ TEST(MailboxBook, ASecretIsBoundToItsWebviewAndOrigin) {
     };
     for (const Case& c : {Case{1, kOrigin, true}, Case{2, kOrigin, false}, Case{1, "http://127.0.0.1:3000", false}}) {
         SCOPED_TRACE(std::to_string(c.webview) + " " + c.origin);
-        auto opened = b.book.open(c.webview, c.origin, kSecret);
+        auto opened = b.book.open(c.webview, c.origin, opener(kSecret));
         ASSERT_EQ(opened.ok(), c.resumes);
         if (opened) EXPECT_EQ(*opened, std::pair(id, MailboxBook::Opened::Resumed));
         else EXPECT_EQ(opened.error(), "this mailbox belongs to another document");
         EXPECT_EQ(b.book.find(c.webview, c.origin, kSecret), c.resumes ? id : 0);
-        EXPECT_EQ(b.book.find_in(c.webview, kSecret), c.webview == 1 ? id : 0);
+        EXPECT_EQ(b.book.find_collector(c.webview, opener(kSecret).collector), c.webview == 1 ? id : 0);
     }
     EXPECT_EQ(b.book.find(1, kOrigin, std::string(32, 'b')), 0u);
+    // Collects name the collector's key, not the secret that calls carry.
+    EXPECT_EQ(b.book.find_collector(1, kSecret), 0u);
+}
+
+// A collector key names one document: the same secret with another collector, or another
+// secret with a key already held, is refused; the document keeps its key.
+TEST(MailboxBook, ACollectorKeyBelongsToOneDocument) {
+    Book b;
+    const DocumentId id = b.open(1);
+    const std::string other(32, 'b');
+    for (const MailboxOpener& o : {MailboxOpener{kSecret, "key of " + other, Placement::Top},
+                                   MailboxOpener{other, opener(kSecret).collector, Placement::Top}}) {
+        SCOPED_TRACE(o.secret + " " + o.collector);
+        auto opened = b.book.open(1, kOrigin, o);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), "this mailbox belongs to another document");
+    }
+    EXPECT_EQ(b.book.find_collector(1, opener(kSecret).collector), id);
+    EXPECT_EQ(b.book.find_collector(1, "key of " + other), 0u);
+}
+
+// However many documents a stranger places in the web view, the site's own frames and its
+// top document still get their mailboxes; the site's own frames leave room for the top.
+TEST(MailboxBook, DocumentsPlacedByStrangersTakeOnlyARoomOfTheirOwn) {
+    struct Case {
+        const char* what;
+        Placement filler;
+        std::size_t admitted;  // of 300 fillers
+        bool framed_fits;
+        bool top_fits;
+    };
+    const Case cases[] = {
+        {"a stranger's frames", Placement::PlacedByStranger, 16, true, true},
+        {"the site's own frames", Placement::Framed, 255, false, true},
+        {"tops", Placement::Top, 256, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Book b;
+        std::size_t admitted = 0;
+        for (int i = 0; i < 300; ++i) {
+            auto opened = b.book.open(1, kOrigin, opener("filler " + std::to_string(i), c.filler));
+            if (opened) ++admitted;
+            else EXPECT_EQ(opened.error(), "too many mailboxes in this web view");
+        }
+        EXPECT_EQ(admitted, c.admitted);
+        EXPECT_EQ(b.book.open(1, kOrigin, opener("framed", Placement::Framed)).ok(), c.framed_fits);
+        EXPECT_EQ(b.book.open(1, kOrigin, opener("top", Placement::Top)).ok(), c.top_fits);
+        // Another web view has room of its own.
+        EXPECT_TRUE(b.book.open(2, kOrigin, opener("elsewhere", c.filler)).ok());
+    }
 }
 
 // The page names the last batch it took; one it did not name comes again, whole.

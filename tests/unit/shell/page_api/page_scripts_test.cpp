@@ -95,6 +95,12 @@ public:
             "Object.defineProperty(Response.prototype, 'body', {get: function () { return null; }});"
             "function ReadableStream() {} ReadableStream.prototype.getReader = function () {};"
             "function ReadableStreamDefaultReader() {} ReadableStreamDefaultReader.prototype.read = function () {};"
+            // What it takes to meet the collector, which this engine-less page lacks.
+            "function EventTarget() {} EventTarget.prototype.dispatchEvent = EventTarget.prototype.addEventListener ="
+            " EventTarget.prototype.removeEventListener = function () {};"
+            "function CustomEvent() {} Object.defineProperty(CustomEvent.prototype, 'detail', {get: function () {}});"
+            "function MouseEvent() {}"
+            "document.createElement = function () { return new EventTarget(); };"
             "window.addEventListener = function () {};"
             "var fetch = function () { return new Promise(function () {}); };"
             "var setTimeout = function () {}, clearTimeout = function () {};");

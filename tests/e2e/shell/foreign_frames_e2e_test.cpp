@@ -1,0 +1,130 @@
+// Frames of origins no grant admits, inside the granted page: whatever they post or send,
+// the shell holds next to nothing for it and keeps answering the site; however many copies
+// of the site's pages they frame, the site's own documents still get their mailboxes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "loopback_server.h"
+#include "shell_harness.h"
+
+namespace shell_test {
+namespace {
+
+const std::string kDev = "http://localhost:3000";
+const std::string kOther = "http://127.0.0.1:3000";  // same server, another origin
+
+class ForeignFramesE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(SHELL_TEST_PAGES, kDevPort); }
+    static void TearDownTestSuite() { server_.reset(); }
+    static std::unique_ptr<LoopbackServer> server_;
+    Recorder recorder_;
+};
+std::unique_ptr<LoopbackServer> ForeignFramesE2E::server_;
+
+// The longest our loop went without turning while it watched: a timer asks every 10 ms.
+class LoopWatch {
+public:
+    LoopWatch() : source_(g_timeout_add(10, tick, this)) {}
+    ~LoopWatch() { g_source_remove(source_); }
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+    double longest_ms() const { return static_cast<double>(longest_) / 1000.0; }
+
+private:
+    static gboolean tick(gpointer data) {
+        auto& self = *static_cast<LoopWatch*>(data);
+        const gint64 now = g_get_monotonic_time();
+        self.longest_ = std::max(self.longest_, now - self.last_);
+        self.last_ = now;
+        return G_SOURCE_CONTINUE;
+    }
+    gint64 last_ = g_get_monotonic_time();
+    gint64 longest_ = 0;
+    guint source_;
+};
+
+// The frame posts 64 MiB texts, bytes and objects to the mailbox handler and sends 64 MiB
+// bodies to the invocation scheme, four times each, while the site calls the shell. Our
+// process holds at most a few MiB more meanwhile, its loop keeps turning, and the site's
+// calls keep being answered.
+TEST_F(ForeignFramesE2E, WhatAFrameOfAnotherOriginPostsOrSendsWeighsNothingOnTheShell) {
+    const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [](Session& s) {
+        // The site's calls, timed in the page, until the frame has done.
+        ASSERT_EQ(s.js("window.outcomes = null; window.slowest = 0; window.calls = 0;"
+                       " window.addEventListener('message', e => { if (e.data.outcomes) outcomes = e.data.outcomes; });"
+                       " (async () => { while (!outcomes) {"
+                       "   const t = performance.now(); await __SHELL__.core.invoke('plugin:app|version');"
+                       "   slowest = Math.max(slowest, performance.now() - t); calls += 1;"
+                       "   await new Promise(r => setTimeout(r, 10)); } })();"
+                       " return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return calls > 5;") == ok(true); }));
+        const long before = resident_kib();
+        long peak = before;
+        LoopWatch loop;
+        ASSERT_EQ(s.js("calls = 0; const f = document.createElement('iframe');"
+                       " f.src = '" + kOther + "/heavy_frame.html?mib=64'; document.body.appendChild(f); return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.wait_until(
+            [&] {
+                peak = std::max(peak, resident_kib());
+                return s.js("return outcomes !== null;") == ok(true);
+            },
+            120));
+        peak = std::max(peak, resident_kib());
+        nlohmann::json expected = nlohmann::json::array();
+        for (int round = 0; round < 4; ++round)
+            for (const char* outcome : {"refused", "refused", "refused", "blocked", "blocked"}) expected.push_back(outcome);
+        EXPECT_EQ(s.js("return outcomes;"), ok(expected));
+        EXPECT_LT(peak - before, 8 * 1024) << "resident size grew from " << before << " KiB to " << peak << " KiB";
+        // The frame shares the page's web process, whose own thread it keeps busy: the
+        // page's calls wait for that, not for us. Ours must not wait on what it sends.
+        const auto calls = s.js("return [calls, slowest];");
+        EXPECT_LT(loop.longest_ms(), 250) << "the loop stood still for " << loop.longest_ms()
+                                          << " ms; the page's calls (count, slowest ms): " << calls;
+        EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A frame of another origin frames 300 copies of a page of the site that listens: they
+// share a small room, and the site's own next frame (and its top document) still listen.
+TEST_F(ForeignFramesE2E, CopiesOfTheSiteFramedByAStrangerLeaveTheSiteRoomToListen) {
+    const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [](Session& s) {
+        ASSERT_EQ(s.js("window.placed = null; window.own = null; window.heard = [];"
+                       " window.addEventListener('message', e => {"
+                       "   if (e.data.placed) placed = e.data;"
+                       "   else if (typeof e.data.listening === 'boolean') own = e.data;"
+                       "   else if (e.data.got) heard = e.data.got; });"
+                       " const f = document.createElement('iframe'); f.src = '" + kOther + "/stranger.html?copies=300';"
+                       " document.body.appendChild(f); return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return placed !== null;") == ok(true); }, 120));
+        const auto placed = s.js("return placed;");
+        ASSERT_TRUE(placed.contains("ok")) << placed;
+        EXPECT_GT(placed["ok"]["listening"].get<int>(), 0);
+        EXPECT_LT(placed["ok"]["listening"].get<int>(), 300);
+
+        ASSERT_EQ(s.js("const f = document.createElement('iframe'); f.src = '/listener_frame.html';"
+                       " document.body.appendChild(f); return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return own !== null;") == ok(true); }));
+        EXPECT_EQ(s.js("return own;"), ok({{"listening", true}}));
+        ASSERT_EQ(s.js("window.topHeard = []; await __SHELL__.event.listen('ping', e => topHeard.push(e.payload));"
+                       " return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.app().emit("ping", 7));
+        EXPECT_TRUE(s.wait_until([&] { return s.js("return [heard, topHeard];") == ok({{7}, {7}}); }))
+            << s.js("return [heard, topHeard];");
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace shell_test
