@@ -103,7 +103,7 @@ public:
             "document.createElement = function () { return new EventTarget(); };"
             "window.addEventListener = function () {};"
             "var fetch = function () { return new Promise(function () {}); };"
-            "var setTimeout = function () {}, clearTimeout = function () {};");
+            "var setTimeout = function () {};");
         run(shell::core_api_script());
         run(kRecorder);
     }
