@@ -27,7 +27,6 @@
   var later = setTimeout;
   var clock = Date.now;
   var isArray = Array.isArray;
-  var arraySlice = Array.prototype.slice;
   var NativePromise = Promise;
   function then(promise, onValue, onError) {
     return apply(promiseThen, promise, [onValue, onError]);
@@ -368,26 +367,22 @@
   // gets its kept answer. Each request names the calls settled here, whose answers the
   // shell then lets go.
   var nextCall = 1;
-  var unsettled = create(null);  // by id: integer keys come in ascending order
-  var settledAbove = [];  // settled ids above the lowest unsettled one, newest last
+  var unsettled = create(null);  // by id
+  var lowest = 1;  // no call below it is unsettled
+  var settledAbove = [];  // settled since the last request
   var ANSWERED_ELSEWHERE = 409;
   var GIVE_UP_MS = 30000;
 
+  // Every id below the mark is settled; settled ids above it are named once (a request
+  // the engine drops takes them along: their answers then go with the mark, or with the
+  // shell's own bounds).
   function settledCalls() {
-    var mark = nextCall;
-    for (var id in unsettled) {
-      mark = +id;
-      break;
-    }
-    var text = "" + mark;
-    var kept = [];
+    while (lowest < nextCall && !(lowest in unsettled)) lowest += 1;
+    var text = "" + lowest;
     for (var i = 0; i < settledAbove.length; i++) {
-      if (settledAbove[i] > mark) {
-        kept[kept.length] = settledAbove[i];
-        text += " " + settledAbove[i];
-      }
+      if (settledAbove[i] > lowest) text += " " + settledAbove[i];
     }
-    settledAbove = kept;
+    if (settledAbove.length) settledAbove = [];
     return text;
   }
 
@@ -429,9 +424,7 @@
     if (call.done) return;
     call.done = true;
     delete unsettled[call.id];
-    // The newest 32 are named; older ones go with the mark, or with the shell's own bound.
-    if (settledAbove.length >= 32) settledAbove = apply(arraySlice, settledAbove, [1]);
-    settledAbove[settledAbove.length] = call.id;
+    if (settledAbove.length < 32) settledAbove[settledAbove.length] = call.id;
     if (ok) call.resolve(value);
     else call.reject(value);
   }
