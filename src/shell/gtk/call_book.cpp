@@ -165,7 +165,7 @@ void CallBook::finish(const Caller& caller, std::uint64_t id, CallAnswer answer,
     const CallAnswer given = answer;
     if (it->second.gone) {
         it->second.calls.erase(found);
-        if (it->second.calls.empty()) documents_.erase(it);
+        if (it->second.calls.empty()) erase(it);
     } else {
         found->second.answer = std::move(answer);
         found->second.answered_at = now_ms;
@@ -185,18 +185,16 @@ void CallBook::keep(Documents::iterator it, std::uint64_t id, Call& call) {
     ++kept_calls_;
     it->second.kept += size;
     kept_[it->first.webview] += size;
-    order_.push_back(Answered{it->first, id, call.answered_at});
+    order_.push_back(Answered{it, id, call.answered_at});
     // Entries of answers that went early (the page took them) are swept now and then.
     if (order_.size() > 2 * kept_calls_ + 256)
         std::erase_if(order_, [this](const Answered& entry) { return !is_kept(entry); });
 }
 
 bool CallBook::is_kept(const Answered& entry) const {
-    auto d = documents_.find(entry.caller);
-    if (d == documents_.end()) return false;
-    auto call = d->second.calls.find(entry.id);
-    return call != d->second.calls.end() && call->second.state == Call::State::Kept &&
-           call->second.answered_at == entry.at;
+    const auto& calls = entry.document->second.calls;
+    auto call = calls.find(entry.id);
+    return call != calls.end() && call->second.state == Call::State::Kept && call->second.answered_at == entry.at;
 }
 
 void CallBook::let_go(Document& document, WebviewId webview, Call& call, Call::State state) {
@@ -218,14 +216,14 @@ bool CallBook::make_room(Documents::iterator it, std::size_t size) {
     const auto full = [&] { return document_full() || kept_bytes(webview) + size > kMaxKeptAnswerBytesPerWebview; };
     for (auto entry = order_.begin(); entry != order_.end() && full();) {
         // The document's own oldest while it alone is over, else the web view's oldest.
-        const bool ours = document_full() ? entry->caller == it->first : entry->caller.webview == webview;
+        const bool ours = document_full() ? entry->document == it : entry->document->first.webview == webview;
         if (!ours) {
             ++entry;
             continue;
         }
         if (is_kept(*entry)) {
-            auto d = documents_.find(entry->caller);
-            let_go(d->second, webview, d->second.calls.find(entry->id)->second, Call::State::Lost);
+            Document& document = entry->document->second;
+            let_go(document, webview, document.calls.find(entry->id)->second, Call::State::Lost);
         }
         entry = order_.erase(entry);
     }
@@ -237,8 +235,8 @@ void CallBook::expire(std::uint64_t now_ms) {
         const Answered entry = std::move(order_.front());
         order_.pop_front();
         if (!is_kept(entry)) continue;
-        auto d = documents_.find(entry.caller);
-        let_go(d->second, entry.caller.webview, d->second.calls.find(entry.id)->second, Call::State::Lost);
+        Document& document = entry.document->second;
+        let_go(document, entry.document->first.webview, document.calls.find(entry.id)->second, Call::State::Lost);
     }
 }
 
@@ -253,11 +251,16 @@ void CallBook::drop(Documents::iterator it) {
         call = document.calls.erase(call);
     }
     if (document.calls.empty()) {
-        documents_.erase(it);
+        erase(it);
     } else {
         document.gone = true;
         document.mailbox = 0;
     }
+}
+
+void CallBook::erase(Documents::iterator it) {
+    std::erase_if(order_, [it](const Answered& entry) { return entry.document == it; });
+    documents_.erase(it);
 }
 
 void CallBook::document_gone(PageTarget page) {

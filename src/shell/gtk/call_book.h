@@ -121,6 +121,7 @@ private:
 
     Documents::iterator document(const Caller& caller, DocumentId mailbox);
     void drop(Documents::iterator it);
+    void erase(Documents::iterator it);
     void keep(Documents::iterator it, std::uint64_t id, Call& call);
     void let_go(Document& document, WebviewId webview, Call& call, Call::State state);
     // Makes room for `size` kept bytes in the document and its web view, oldest answers first.
@@ -129,9 +130,9 @@ private:
     Documents documents_;
     std::map<WebviewId, std::size_t> kept_;
     // Kept answers in the order they were answered, for their end; an entry whose answer
-    // already went is skipped.
+    // already went is skipped. A document's entries go before the document does.
     struct Answered {
-        Caller caller;
+        Documents::iterator document;
         std::uint64_t id;
         std::uint64_t at;
     };
