@@ -93,4 +93,34 @@ private:
     gulong id_ = 0;
 };
 
+// A source attached to the default main context (a timeout, an idle), removed when this
+// goes or is replaced. A source that ends itself (returns G_SOURCE_REMOVE) is let go of
+// with release() first.
+class SourceId {
+public:
+    SourceId() = default;
+    explicit SourceId(guint id) : id_(id) {}
+    SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    SourceId& operator=(SourceId&& other) noexcept {
+        if (this != &other) {
+            reset();
+            id_ = std::exchange(other.id_, 0);
+        }
+        return *this;
+    }
+    SourceId(const SourceId&) = delete;
+    SourceId& operator=(const SourceId&) = delete;
+    ~SourceId() { reset(); }
+
+    void reset() noexcept {
+        if (id_) g_source_remove(id_);
+        id_ = 0;
+    }
+    void release() noexcept { id_ = 0; }
+    explicit operator bool() const noexcept { return id_ != 0; }
+
+private:
+    guint id_ = 0;
+};
+
 }  // namespace base

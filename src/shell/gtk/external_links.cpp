@@ -15,6 +15,19 @@ bool opens_in_browser(std::string_view address, bool user_gesture) {
            (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }
 
+bool BrowserHandOvers::take(Clock::time_point now) {
+    if (!pressed_ || (last_ && now - *last_ < kSpacing)) return false;
+    pressed_ = false;
+    last_ = now;
+    return true;
+}
+
+bool is_real_press(const GdkEvent& event) {
+    if (event.type == GDK_BUTTON_PRESS) return !event.button.send_event;
+    if (event.type == GDK_KEY_PRESS) return !event.key.send_event;
+    return false;
+}
+
 void open_in_browser(GtkWidget* from, const std::string& address) {
     // The launch context carries the start-up notification, so the browser may take the focus.
     auto context = base::adopt_gobject(gdk_display_get_app_launch_context(gtk_widget_get_display(from)));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/assets/asset_table.h"
+#include "shell/assets/pixbuf_decode.h"
 #include "shell/context/app_configuration.h"
 #include "shell/core/events.h"
 #include "shell/gtk/calls.h"
@@ -140,11 +141,17 @@ std::string start_address(const WindowConfig& config) {
 base::Result<std::unique_ptr<GtkRuntime>> GtkRuntime::create(GtkRuntimeOptions options) {
     select_x11_backend();
     if (!gtk_init_check(nullptr, nullptr)) return base::err(no_x11_display());
+    survive_vanished_windows();
     return std::unique_ptr<GtkRuntime>(new GtkRuntime(std::move(options)));
 }
 
 GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
     : options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE), g_main_loop_unref) {
+    // The fallback of every window, those made later included.
+    if (options_.window_icon) {
+        if (base::GObjectPtr<GdkPixbuf> icon = image_to_pixbuf(*options_.window_icon))
+            gtk_window_set_default_icon(icon.get());
+    }
     context_ = base::adopt_gobject(webkit_web_context_new());
     std::shared_ptr<const AssetStore> assets = options_.assets;
     ContentLookup content = [assets](std::string_view path) -> std::optional<ResolvedAsset> {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/glib_ptr.h"
+#include "base/image.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/invoke_filter.h"
 #include "shell/gtk/uri_scheme.h"
@@ -50,6 +51,8 @@ struct GtkRuntimeOptions {
     // The address prefixes (invoke_filter.h) of the frames that may load the invocation
     // scheme at all; unset, every frame may, and the origin gate alone decides.
     std::optional<std::vector<std::string>> invoke_frames;
+    // Every window's icon (the taskbar's, the window switcher's); none leaves GTK's.
+    std::optional<base::Image> window_icon;
 };
 
 class GtkRuntime final : public Runtime {

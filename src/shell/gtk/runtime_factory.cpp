@@ -20,6 +20,7 @@ GtkRuntimeOptions runtime_options_from_context(const std::shared_ptr<const AppCo
             return allow(*context, label, origin);
         };
     }
+    options.window_icon = context->default_window_icon;
     options.admits_origin = [context](const PageOrigin& origin) {
         if (origin.local) return context->authority.admits_origin(LocalOrigin{});
         auto url = parse_url(origin.url);

@@ -121,6 +121,9 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     // After the window's own handling: the page sees the key first and may keep it.
     connect(window, "key-press-event", G_CALLBACK(on_key_unhandled), true);
     connect(window, "notify::scale-factor", G_CALLBACK(on_scale));
+    // Before anything may stop the press: the hand-overs to the browser count every one.
+    connect(view_, "button-press-event", G_CALLBACK(on_real_press));
+    connect(window, "key-press-event", G_CALLBACK(on_real_press));
     connect(view_, "button-press-event", G_CALLBACK(on_press));
     connect(view_, "button-release-event", G_CALLBACK(on_release));
     connect(view_, "motion-notify-event", G_CALLBACK(on_motion));
@@ -154,6 +157,7 @@ void WebWindow::connect(gpointer instance, const char* signal, GCallback handler
 }
 
 void WebWindow::destroy() {
+    crash_page_source_.reset();
     if (popup_) gtk_widget_destroy(popup_.get());
     popup_.reset();
     // on_destroy reports Destroyed and lets go of the window and the handlers.
@@ -203,6 +207,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     const std::vector<base::SignalConnection> signals = std::move(self->signals_);
     const base::SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
     self->signals_.clear();
+    self->crash_page_source_.reset();
     self->view_ = nullptr;
     self->box_ = nullptr;
     self->menu_bar_ = nullptr;
@@ -335,6 +340,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     if (load == WEBKIT_LOAD_STARTED) {
         // Follows the error page a crash gave: its own load, then whatever replaces it.
         self->view_dead_ = false;
+        self->crash_page_source_.reset();
         self->crash_page_.load_started();
     }
     if (!self->callbacks_.on_page_load) return;
@@ -367,7 +373,8 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
     crash_page_.leave();
     const char* uri = webkit_web_view_get_uri(view_);
     const std::string address = uri && *uri ? uri : start_url_;
-    switch (crash_recovery_.on_crash(CrashRecovery::Clock::now(), error_page_died)) {
+    const CrashRecovery::Step step = crash_recovery_.on_crash(CrashRecovery::Clock::now(), error_page_died);
+    switch (step.action) {
         case CrashRecovery::Action::Reload:
             // A new web process starts with the load.
             if (uri && *uri) {
@@ -376,15 +383,31 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
                 webkit_web_view_load_uri(view_, address.c_str());
             }
             break;
-        case CrashRecovery::Action::ShowErrorPage:
-            crash_page_.error_page_asked();
-            show_error_page(view_, address,
-                            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
-                                                                               : "процесс страницы аварийно завершился");
+        case CrashRecovery::Action::ShowErrorPage: {
+            crash_page_address_ = address;
+            crash_page_reason_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
+                                                                                    : "процесс страницы аварийно завершился";
+            if (step.after <= CrashRecovery::Clock::duration::zero()) {
+                show_crash_page();
+                break;
+            }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(step.after).count();
+            crash_page_source_ = base::SourceId(g_timeout_add(static_cast<guint>(ms), +[](gpointer p) {
+                auto* self = self_of(p);
+                self->crash_page_source_.release();
+                self->show_crash_page();
+                return gboolean(G_SOURCE_REMOVE);
+            }, this));
             break;
-        case CrashRecovery::Action::Wait:
-            break;
+        }
     }
+}
+
+void WebWindow::show_crash_page() {
+    crash_page_source_.reset();
+    if (!view_) return;
+    crash_page_.error_page_asked();
+    show_error_page(view_, crash_page_address_, crash_page_reason_);
 }
 
 // A page asking for a new window: a link with a target gets this decision, window.open
@@ -406,8 +429,21 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
 
 void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && window_ && opens_in_browser(uri, webkit_navigation_action_is_user_gesture(action)))
-        open_in_browser(GTK_WIDGET(window_.get()), uri);
+    if (!uri || !window_ || !opens_in_browser(uri, webkit_navigation_action_is_user_gesture(action))) return;
+    if (!hand_overs_.take(BrowserHandOvers::Clock::now())) {
+        g_debug("%s not handed to the browser: one address per press of the user's, a second apart", uri);
+        return;
+    }
+    open_in_browser(GTK_WIDGET(window_.get()), uri);
+}
+
+gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
+    if (!is_real_press(*event)) return FALSE;
+    auto* self = self_of(p);
+    self->hand_overs_.pressed();
+    // The user reaches for a dead view that waits to show the error page again: now.
+    if (self->crash_page_source_) self->show_crash_page();
+    return FALSE;
 }
 
 // A view without its web process takes every key and answers none: before it does, F5 and

@@ -9,6 +9,7 @@
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/crash_recovery.h"
+#include "shell/gtk/external_links.h"
 
 #include <functional>
 #include <memory>
@@ -179,8 +180,10 @@ private:
     static gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                          gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_real_press(GtkWidget*, GdkEvent*, gpointer self);
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
+    void show_crash_page();
 
     void emit(const WindowEventData& event);
     void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
@@ -210,7 +213,12 @@ private:
     std::string start_url_;
     CrashRecovery crash_recovery_;
     CrashPageTracker crash_page_;
+    // The error page a crash gave, and the timer that shows it again after a pause.
+    std::string crash_page_address_;
+    std::string crash_page_reason_;
+    base::SourceId crash_page_source_;
     bool view_dead_ = false;  // its web process ended and no load has started since
+    BrowserHandOvers hand_overs_;
 };
 
 }  // namespace shell::gtk

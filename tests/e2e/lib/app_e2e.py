@@ -2,7 +2,7 @@
 """The program end to end: a test build of dorvi (its site is https://localhost/) on a real
 X server with a window manager and a tray, against a real HTTPS server on loopback.
 
-    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline} [unittest args]
+    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray} [unittest args]
 """
 
 import argparse
@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -18,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "config", "icons", "group")
 ARGS = None
 NETWORK = None
 SITE = None
@@ -364,6 +366,16 @@ class Window(AppCase):
         h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden by the bar's close button")
         self.assertTrue(self.app.running())
 
+    def test_the_window_carries_the_programs_icon(self):
+        self.start()
+        icons = h.wait_for(lambda: h.wm_icons(self.win), 10, 0.1, "the window's _NET_WM_ICON")
+        self.assertEqual(len(icons), 1, list(icons))
+        (size, pixels), = icons.items()
+        # The program's icon at the size it loads: one of its own images, unscaled.
+        own = os.path.join(ICONS, f"{size[0]}x{size[1]}.png")
+        self.assertTrue(os.path.exists(own), f"no icon image of {size}")
+        self.assertEqual((size, pixels), h.png_argb(own))
+
     def test_quit_from_the_tray_ends_with_exit_code_zero(self):
         app = self.start()
         self.open_tray_menu_and_choose(1)
@@ -383,6 +395,62 @@ class Window(AppCase):
         self.open_tray_menu_and_choose(0, "Page tray")
         h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by the page's menu item 'show'")
         self.open_tray_menu_and_choose(1, "Page tray")
+        self.assertEqual(app.wait(timeout=15), 0)
+
+
+class Tray(AppCase):
+    """The tray host goes away and comes back, as a panel restarting does."""
+
+    TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+              "--heighttype", "pixel", "--height", "30"]
+
+    def trayer_pids(self):
+        out = h.sh("xdotool", "search", "--class", "trayer", check=False)
+        pids = {h.sh("xdotool", "getwindowpid", w, check=False).strip() for w in out.split()}
+        return {int(p) for p in pids if p.isdigit()}
+
+    def kill_trayer(self):
+        pids = h.wait_for(self.trayer_pids, 10, 0.1, "the tray host")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        h.wait_for(lambda: not self.trayer_pids(), 10, 0.1, "the tray host gone")
+
+    def start_trayer(self):
+        trayer = subprocess.Popen(self.TRAYER, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+        def stop():
+            trayer.kill()
+            trayer.wait()
+        self.addCleanup(stop)
+
+    def tray_menu(self):
+        for w in self.app.windows():
+            g = h.geometry(w)
+            if g and w != self.win and g["width"] > 40 and 30 < g["height"] < 200:
+                return g
+        return None
+
+    def test_the_program_outlives_its_tray_host_and_its_icon_comes_back(self):
+        app = self.start()
+        h.tray_icon(settled=True)
+        for moment in ("the icon shown", "its menu open"):
+            with self.subTest(moment):
+                if moment == "its menu open":
+                    h.click(*h.tray_icon(settled=True), 3)
+                    h.wait_for(self.tray_menu, 10, 0.1, "the tray menu")
+                self.kill_trayer()
+                time.sleep(1.0)
+                self.assertTrue(app.running())
+                self.start_trayer()
+                h.tray_icon(settled=True)
+                if moment == "its menu open":
+                    h.sh("xdotool", "key", "Escape")
+                    h.wait_for(lambda: not self.tray_menu(), 10, 0.1, "the old menu closed")
+                self.assertTrue(app.running())
+        # The page lived on, and quitting from the icon that came back ends well.
+        self.assertEqual(SITE.control.latest()[0], self.doc)
+        self.open_tray_menu_and_choose(1)
         self.assertEqual(app.wait(timeout=15), 0)
 
 
@@ -545,6 +613,45 @@ class Offline(AppCase):
         self.doc = SITE.control.wait_doc("/", after=seen, timeout=20)
         self.wait_js(BAR_DRAWN, what="the site's title bar")
 
+    def test_after_the_error_pages_own_process_died_its_bar_and_retry_still_work(self):
+        # Killed 6 times 1.2 s apart: three reloads, the error page, then the error page's
+        # own process twice.
+        self.start()
+        killed = set()
+        for _ in range(6):
+            pid = h.wait_for(lambda: next((p for p in h.web_processes(self.app.pid) if p not in killed), None),
+                             10, 0.1, "a live web process")
+            os.kill(pid, signal.SIGKILL)
+            killed.add(pid)
+            time.sleep(1.2)
+        # Painted by a live process: a dead one keeps its last picture.
+        h.wait_for(lambda: [p for p in h.web_processes(self.app.pid) if p not in killed], 10, 0.1,
+                   "the error page's new process")
+        h.wait_for(self.error_page_shown, 20, 0.2, "the error page with its bar")
+
+        # A press may find the page still coming (it then comes at once): the bar answers
+        # one of a few.
+        def maximised_by_the_bar():
+            h.click(*self.bar_button_point("max"))
+            try:
+                return h.wait_for(lambda: h.maximized(self.win), 3, 0.1, "maximised by the bar")
+            except AssertionError:
+                return False
+        h.wait_for(maximised_by_the_bar, 20, 0.5, "the bar's maximise button to work")
+        h.sh("wmctrl", "-i", "-r", str(self.win), "-b", "remove,maximized_vert,maximized_horz")
+        h.wait_for(lambda: not h.maximized(self.win), 10, 0.1, "restored")
+        seen = SITE.control.doc_count()
+        g = h.geometry(self.win)
+
+        def laid_out_again():
+            # The page centres its button: drawn for the restored size, not the maximised one.
+            box = self.error_page_shown()
+            return box if box and abs(box[0] + box[2] / 2 - g["width"] / 2) <= 2 else None
+        bx, by, bw, bh = h.wait_for(laid_out_again, 10, 0.2, "the error page drawn again")
+        h.click(g["x"] + bx + bw // 2, g["y"] + by + bh // 2)
+        self.doc = SITE.control.wait_doc("/", after=seen, timeout=20)
+        self.wait_js(BAR_DRAWN, what="the site's title bar")
+
     def test_f5_and_ctrl_r_reload_the_site(self):
         self.start()
         h.sh("xdotool", "windowactivate", "--sync", str(self.win))
@@ -605,6 +712,7 @@ class Links(AppCase):
         # Clicked: each address exactly, in order (so nothing refused came before them).
         self.click_element("web")
         h.wait_for(lambda: len(self.handed_over()) >= 1, 10, 0.1, "the clicked link in the browser")
+        time.sleep(1.2)  # hand-overs come a second apart at most
         self.click_element("open")
         h.wait_for(lambda: len(self.handed_over()) >= 2, 10, 0.1, "the window.open of a click in the browser")
         self.assertEqual(self.handed_over(), ["https://example.org/from/a/link?x=1&y=%20#part",
@@ -614,6 +722,28 @@ class Links(AppCase):
                          ["/links.html", doc, None])
         self.assertEqual(SITE.control.doc_count(), seen)
         self.assertEqual([w for w in self.app.windows() if h.geometry(w)["width"] >= 640], [self.win])
+
+    def test_one_click_hands_one_address_to_the_browser_whatever_the_page_does(self):
+        self.start()
+        self.navigate("/burst.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        # Each a click of its own, a few seconds after the one before; the page's own window
+        # records when a burst has run.
+        cases = [("opens", "opens", "https://example.org/opens/0"),
+                 ("links", "links", "https://example.org/links/0"),
+                 ("foreign", "inside", "https://example.org/inside/0"),   # a click in the foreign frame
+                 ("post", "posted", "https://example.org/posted/0"),      # the site posts to it during a click
+                 ("opens", "opens", "https://example.org/opens/0")]
+        for element, burst, first in cases:
+            with self.subTest(burst):
+                self.js("window.done = []; return null;")
+                before = len(self.handed_over())
+                self.click_element(element)
+                self.wait_js(f"return window.done.indexOf({burst!r}) >= 0;", what=f"the {burst} burst")
+                h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the hand-over")
+                # Longer than the spacing: whatever else the click could still give has come.
+                time.sleep(1.5)
+                self.assertEqual(self.handed_over()[before:], [first])
 
     def test_the_browser_gets_the_users_gdk_backend_not_the_programs(self):
         # The program runs on X11 whatever GDK_BACKEND says; the browser keeps the user's choice.
@@ -643,7 +773,8 @@ class Links(AppCase):
         self.assertEqual(len(self.handed_over()), before)
 
 
-GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links}
+GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links,
+          "tray": Tray}
 
 
 def main():

@@ -23,6 +23,10 @@
 #include "shell/gtk/web_window.h"
 #include "shell_harness.h"
 
+// Last: Xlib's macros (None, Status, ...) would clash with names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace shell_test {
 namespace {
 
@@ -936,8 +940,8 @@ TEST_F(ShellE2E, AfterACrashWhileTheSiteIsDownTheErrorPageOffersTheRetry) {
 }
 
 // Crash after crash: the page is loaded again three times, then the shell's error page
-// says why. When that page's process dies too, nothing starts by itself any more; F5 is
-// still the user's way back.
+// says why. When that page's process dies too, the page comes back, at once and then after
+// a pause: a dead view would answer nothing. F5 is still the user's way back to the page.
 TEST_F(ShellE2E, AWebProcessThatKeepsCrashingEndsOnTheErrorPage) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         const auto page_back = [&] {
@@ -957,13 +961,49 @@ TEST_F(ShellE2E, AWebProcessThatKeepsCrashingEndsOnTheErrorPage) {
         EXPECT_EQ(s.js("return document.querySelector('.reason').textContent;"),
                   ok("Причина: процесс страницы аварийно завершился"));
 
-        ASSERT_TRUE(crash_web_process(s));
-        s.pump(1.5);
-        EXPECT_EQ(web_processes().size(), 0u);
+        for (int death = 1; death <= 2; ++death) {
+            SCOPED_TRACE(death);
+            ASSERT_EQ(s.js("window.mark = 1; return null;"), ok(nullptr));
+            ASSERT_TRUE(crash_web_process(s));
+            EXPECT_TRUE(s.wait_until([&] {
+                return s.js("return [window.mark === undefined, document.querySelector('.reason').textContent];", 2) ==
+                       ok({true, "Причина: процесс страницы аварийно завершился"});
+            }));
+        }
         ASSERT_TRUE(s.window()->alive());
         ASSERT_TRUE(s.wait_until([&] { return s.window()->is_focused(); }));
         ASSERT_EQ(sh("xdotool key F5"), 0);
         ASSERT_TRUE(s.wait_until(page_back));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Another client's window (a tray, a captured window) can go while a request names it; GDK
+// would end the program on the error. GDK's traps still see every error, that one too.
+TEST_F(ShellE2E, AnXErrorAboutAWindowThatWentAwayLeavesTheProgramRunning) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        GdkDisplay* gdk = gdk_display_get_default();
+        Display* display = gdk_x11_display_get_xdisplay(gdk);
+        const Window root = DefaultRootWindow(display);
+        const Window gone = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(display, gone);
+        int x = 0, y = 0;
+        Window child = 0;
+        // Untrapped, as GTK's own requests on a vanished window are.
+        EXPECT_FALSE(XTranslateCoordinates(display, gone, root, 0, 0, &x, &y, &child));
+        XMoveWindow(display, gone, 5, 5);
+        XSync(display, False);
+        gdk_x11_display_error_trap_push(gdk);
+        XGetAtomName(display, 0x7fffffff);
+        EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk), BadAtom);
+        gdk_x11_display_error_trap_push(gdk);
+        XMoveWindow(display, gone, 6, 6);
+        EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk), BadWindow);
+        // Untrapped again, after GDK's traps have put their handler back.
+        XMoveWindow(display, gone, 7, 7);
+        XSync(display, False);
+        EXPECT_EQ(s.js("return 1 + 1;"), ok(2));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

@@ -1,5 +1,5 @@
 // What a window does after its web process died: how many reloads, when the error page,
-// and when it waits for the user.
+// and how soon a dead error page comes back.
 
 #include <gtest/gtest.h>
 
@@ -19,25 +19,31 @@ TEST(CrashRecovery, ReloadsAFewTimesWithinAMinuteThenShowsTheErrorPage) {
         int at_seconds;
         bool error_page_died;
         Action expected;
+        int after_seconds = 0;
     };
     struct Case {
         const char* name;
         std::vector<Crash> crashes;
     };
+    constexpr auto R = Action::Reload;
+    constexpr auto E = Action::ShowErrorPage;
     const Case cases[] = {
-        {"now and then", {{0, false, Action::Reload}, {70, false, Action::Reload}, {140, false, Action::Reload},
-                          {210, false, Action::Reload}, {280, false, Action::Reload}}},
-        {"in a row", {{0, false, Action::Reload}, {1, false, Action::Reload}, {2, false, Action::Reload},
-                      {3, false, Action::ShowErrorPage}, {4, false, Action::ShowErrorPage}}},
+        {"now and then", {{0, false, R}, {70, false, R}, {140, false, R}, {210, false, R}, {280, false, R}}},
+        {"in a row", {{0, false, R}, {1, false, R}, {2, false, R}, {3, false, E}, {4, false, E}}},
         // The oldest leaves the window exactly a minute later.
-        {"a sliding minute", {{0, false, Action::Reload}, {30, false, Action::Reload}, {40, false, Action::Reload},
-                              {59, false, Action::ShowErrorPage}, {60, false, Action::ShowErrorPage},
-                              {100, false, Action::Reload}}},
-        {"the error page died", {{0, false, Action::Reload}, {1, false, Action::Reload}, {2, false, Action::Reload},
-                                 {3, false, Action::ShowErrorPage}, {4, true, Action::Wait},
-                                 {30, false, Action::ShowErrorPage}}},
-        // Whatever the count, a dead error page is not shown again by itself.
-        {"first crash on the error page", {{0, true, Action::Wait}, {1, false, Action::Reload}}},
+        {"a sliding minute", {{0, false, R}, {30, false, R}, {40, false, R}, {59, false, E}, {60, false, E},
+                              {100, false, R}}},
+        // A dead error page answers nothing: it comes back, at once the first time.
+        {"the error page died", {{0, false, R}, {1, false, R}, {2, false, R}, {3, false, E}, {4, true, E},
+                                 {5, true, E, 1}, {30, false, E}}},
+        {"first crash on the error page", {{0, true, E}, {1, false, R}}},
+        // An engine that cannot run at all: the pauses double up to the longest.
+        {"the error page keeps dying", {{0, true, E}, {1, true, E, 1}, {2, true, E, 2}, {4, true, E, 4},
+                                        {8, true, E, 8}, {16, true, E, 16}, {32, true, E, 30}, {62, true, E, 30},
+                                        {92, true, E, 30}}},
+        // One that lived a whole minute starts again from nothing.
+        {"the error page lived a minute", {{0, true, E}, {10, true, E, 1}, {20, true, E, 2}, {80, true, E},
+                                           {81, true, E, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,7 +51,9 @@ TEST(CrashRecovery, ReloadsAFewTimesWithinAMinuteThenShowsTheErrorPage) {
         const auto start = CrashRecovery::Clock::time_point() + seconds(1000);
         for (const auto& crash : c.crashes) {
             SCOPED_TRACE(crash.at_seconds);
-            EXPECT_EQ(recovery.on_crash(start + seconds(crash.at_seconds), crash.error_page_died), crash.expected);
+            const CrashRecovery::Step step = recovery.on_crash(start + seconds(crash.at_seconds), crash.error_page_died);
+            EXPECT_EQ(step.action, crash.expected);
+            EXPECT_EQ(step.after, seconds(crash.after_seconds));
         }
     }
 }

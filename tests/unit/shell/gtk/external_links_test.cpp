@@ -4,6 +4,9 @@
 
 #include "shell/gtk/external_links.h"
 
+#include <chrono>
+#include <vector>
+
 namespace shell::gtk {
 namespace {
 
@@ -32,6 +35,65 @@ TEST(ExternalLinks, OnlyWebAddressesTheUserAskedForGoToTheBrowser) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(opens_in_browser(c.address, c.user_gesture), c.opens);
+    }
+}
+
+// Presses (p) and the engine's requests (r, true when one goes to the browser), at times
+// in milliseconds.
+TEST(BrowserHandOvers, OnePerPressAndASecondApart) {
+    struct Step {
+        int at_ms;
+        char what;
+        bool handed_over = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"no press", {{0, 'r'}, {5000, 'r'}}},
+        {"one click running many opens", {{0, 'p'}, {10, 'r', true}, {11, 'r'}, {12, 'r'}, {2000, 'r'}}},
+        {"a second click later", {{0, 'p'}, {10, 'r', true}, {3000, 'p'}, {3010, 'r', true}, {3011, 'r'}}},
+        // Quick presses (a held key, a fast clicker) still wait their turn; the press is kept.
+        {"presses within the second", {{0, 'p'}, {10, 'r', true}, {300, 'p'}, {310, 'r'}, {600, 'p'}, {610, 'r'},
+                                       {1009, 'r'}, {1010, 'r', true}, {1011, 'r'}}},
+        {"a press long before", {{0, 'p'}, {60000, 'r', true}, {60001, 'r'}}},
+        {"presses without requests", {{0, 'p'}, {100, 'p'}, {200, 'p'}, {300, 'r', true}, {301, 'r'}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserHandOvers hand_overs;
+        const auto start = BrowserHandOvers::Clock::time_point() + std::chrono::hours(1);
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.at_ms);
+            if (step.what == 'p') {
+                hand_overs.pressed();
+            } else {
+                EXPECT_EQ(hand_overs.take(start + std::chrono::milliseconds(step.at_ms)), step.handed_over);
+            }
+        }
+    }
+}
+
+TEST(BrowserHandOvers, OnlyTheUsersOwnPressesCount) {
+    struct Case {
+        GdkEventType type;
+        bool sent_by_a_client;
+        bool real;
+    };
+    const Case cases[] = {
+        {GDK_BUTTON_PRESS, false, true},  {GDK_KEY_PRESS, false, true},
+        {GDK_BUTTON_PRESS, true, false},  {GDK_KEY_PRESS, true, false},
+        {GDK_2BUTTON_PRESS, false, false}, {GDK_3BUTTON_PRESS, false, false},
+        {GDK_BUTTON_RELEASE, false, false}, {GDK_KEY_RELEASE, false, false},
+        {GDK_MOTION_NOTIFY, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " sent " << c.sent_by_a_client);
+        GdkEvent event{};
+        event.type = c.type;
+        event.any.send_event = c.sent_by_a_client;
+        EXPECT_EQ(is_real_press(event), c.real);
     }
 }
 
