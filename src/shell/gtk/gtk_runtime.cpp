@@ -10,6 +10,7 @@
 #include "shell/assets/pixbuf_decode.h"
 #include "shell/context/app_configuration.h"
 #include "shell/core/events.h"
+#include "shell/gtk/calls.h"
 #include "shell/gtk/download_guard.h"
 #include "shell/gtk/mailbox.h"
 #include "shell/gtk/main_thread.h"
@@ -164,7 +165,9 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
     gate_ = gate;
     if (options_.invoke_frames)
         invoke_filter_ = InvokeFilter::compile(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames));
+    calls_ = std::make_unique<PageCalls>();
     mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
+        if (*self) (*self)->calls_->document_gone(page);
         if (*self && (*self)->handler_) (*self)->handler_->on_document_gone(page);
     });
     downloads_ = std::make_unique<DownloadGuard>(
@@ -187,6 +190,7 @@ GtkRuntime::~GtkRuntime() {
     trays_.clear();
     windows_.clear();
     mailboxes_.reset();
+    calls_.reset();
     downloads_.reset();
 }
 
@@ -245,6 +249,7 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
         if (stage == LoadStage::Committed) {
             // A new main document: every earlier document of the view is gone.
             mailboxes_->webview_gone(webview_id);
+            calls_->webview_gone(webview_id);
             return;
         }
         if (handler_)
@@ -255,7 +260,10 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
         return options_.allow_notifications && options_.allow_notifications(label, origin);
     };
     // Its documents' mailboxes end now, not when their sockets happen to be dropped.
-    callbacks.on_web_process_gone = [this, webview_id] { mailboxes_->webview_gone(webview_id); };
+    callbacks.on_web_process_gone = [this, webview_id] {
+        mailboxes_->webview_gone(webview_id);
+        calls_->webview_gone(webview_id);
+    };
     auto window = std::make_unique<WebWindow>(context_.get(), manager.get(), options_from(config), std::move(callbacks));
     windows_.emplace(window_id, Entry{std::move(window), webview_id});
     return CreatedWindow{window_id, webview_id};
@@ -320,6 +328,7 @@ void GtkRuntime::destroy_window(WindowId id) {
     windows_.erase(it);
     entry.window.reset();
     mailboxes_->webview_gone(entry.webview);
+    calls_->webview_gone(entry.webview);
 }
 
 base::Result<void> GtkRuntime::eval_script(WebviewId webview, std::string script) {
@@ -397,21 +406,28 @@ void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> res
     }
     IncomingInvoke invoke;
     invoke.webview = *webview;
-    if (auto secret = call.headers.find(kDocumentHeader); secret != call.headers.end())
-        invoke.document = mailboxes_->find(*webview, call.origin, secret->second);
+    const auto secret = call.headers.find(kDocumentHeader);
+    if (secret != call.headers.end()) invoke.document = mailboxes_->find(*webview, call.origin, secret->second);
     invoke.key = std::move(call.command);
     invoke.content_type = std::move(call.content_type);
     invoke.body = std::move(call.body);
-    for (auto& [name, value] : call.headers) invoke.headers.emplace_back(name, value);
+    for (const auto& [name, value] : call.headers) invoke.headers.emplace_back(name, value);
     invoke.origin = call.local ? PageOrigin::own_content() : PageOrigin::remote(call.origin);
-    invoke.respond = [responder](InvokeResult result) {
+    // A call its page may ask for again runs once; each of its requests gets the answer.
+    const auto run = [this, &invoke](PageCalls::Respond respond) {
+        invoke.respond = std::move(respond);
+        if (handler_) handler_->on_invoke(std::move(invoke));
+    };
+    if (secret != call.headers.end() &&
+        calls_->take(*webview, invoke.document, call.origin, secret->second, call.headers, responder, run))
+        return;
+    run([responder](InvokeResult result) {
         if (result.ok()) {
             responder->resolve(response_body_text(result.value()));
         } else {
             responder->reject(result.error().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
-    };
-    handler_->on_invoke(std::move(invoke));
+    });
 }
 
 // ---- state queries ----

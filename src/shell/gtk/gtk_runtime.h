@@ -32,6 +32,7 @@ namespace shell::gtk {
 
 class WebWindow;
 class Mailboxes;
+class PageCalls;
 class DownloadGuard;
 
 struct GtkRuntimeOptions {
@@ -125,6 +126,7 @@ private:
     std::map<WindowId, Entry> windows_;
     std::map<TrayId, PageTray> trays_;
     std::unique_ptr<Mailboxes> mailboxes_;
+    std::unique_ptr<PageCalls> calls_;
     std::unique_ptr<DownloadGuard> downloads_;
     TrayId next_tray_ = 1;
     WindowId next_window_ = 1;

@@ -38,7 +38,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
     if (!cors_origin.empty()) {
         soup_message_headers_replace(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
         soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-        soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type, X-Shell-Document");
+        soup_message_headers_replace(headers, "Access-Control-Allow-Headers",
+                                     "Content-Type, X-Shell-Document, X-Shell-Call, X-Shell-Taken");
         soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
         soup_message_headers_replace(headers, "Vary", "Origin");
     }
@@ -234,18 +235,26 @@ InvokeResponder::InvokeResponder(WebKitURISchemeRequest* request, std::string co
 }
 
 InvokeResponder::~InvokeResponder() {
-    if (!answered()) finish(500, json_string("the command was not answered"));
+    if (!answered()) finish(500, std::make_shared<const std::string>(json_string("the command was not answered")));
 }
 
 bool InvokeResponder::answered() const { return state_->answered.load(); }
 
-void InvokeResponder::resolve(std::string json) { finish(200, std::move(json)); }
-void InvokeResponder::reject(std::string json) { finish(400, std::move(json)); }
+void InvokeResponder::resolve(std::string json) {
+    finish(200, std::make_shared<const std::string>(std::move(json)));
+}
+void InvokeResponder::reject(std::string json) { finish(400, std::make_shared<const std::string>(std::move(json))); }
+void InvokeResponder::answer(int status, std::shared_ptr<const std::string> json) { finish(status, std::move(json)); }
 
-void InvokeResponder::finish(int status, std::string json) {
+void InvokeResponder::finish(int status, std::shared_ptr<const std::string> json) {
     if (state_->answered.exchange(true)) return;
     auto deliver = [state = state_, status, json = std::move(json)]() mutable {
-        finish_request(state->request.get(), status, "application/json", std::move(json), state->cors_origin);
+        const char* data = json->data();
+        const std::size_t size = json->size();
+        using Text = std::shared_ptr<const std::string>;
+        base::GBytesPtr bytes(g_bytes_new_with_free_func(
+            data, size, [](gpointer p) { delete static_cast<Text*>(p); }, new Text(std::move(json))));
+        finish_request(state->request.get(), status, "application/json", std::move(bytes), state->cors_origin);
         state->request.reset();
     };
     if (on_main_thread()) {

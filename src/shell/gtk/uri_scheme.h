@@ -45,10 +45,12 @@ public:
     // `json` is the JSON text of the value; success resolves, failure rejects.
     void resolve(std::string json);
     void reject(std::string json);
+    // Any status; the text is handed to the engine as it is, not copied.
+    void answer(int status, std::shared_ptr<const std::string> json);
     bool answered() const;
 
 private:
-    void finish(int status, std::string json);
+    void finish(int status, std::shared_ptr<const std::string> json);
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -20,10 +20,12 @@
   var promiseThen = Promise.prototype.then;
   var responseText = Response.prototype.text;
   var responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
+  var responseStatus = Object.getOwnPropertyDescriptor(Response.prototype, "status").get;
   var jsonParse = JSON.parse;
   var jsonStringify = JSON.stringify;
   var encode = encodeURIComponent;
   var later = setTimeout;
+  var clock = Date.now;
   var isArray = Array.isArray;
   var NativePromise = Promise;
   function then(promise, onValue, onError) {
@@ -39,11 +41,15 @@
     return hex;
   })();
 
-  function shellRequest(path, body, contentType) {
+  function shellRequest(path, body, contentType, call) {
     var headers = create(null);
     headers["X-Shell-Document"] = documentSecret;
     if (path === "__shell__/open" && collectorKey !== null) headers["X-Shell-Collector"] = collectorKey;
     if (contentType) headers["Content-Type"] = contentType;
+    if (call) {
+      headers["X-Shell-Call"] = "" + call;
+      headers["X-Shell-Taken"] = settledCalls();
+    }
     var init = create(null);
     init.method = "POST";
     init.headers = headers;
@@ -183,6 +189,7 @@
     function again() {
       if (mine !== link) return;
       linked = false;
+      askAgain();
       // Soon, and again twice a second at most while the shell still waits for it.
       later(function () { connect(failures + 1); }, failures > 4 ? 500 : failures ? 25 << failures : 0);
     }
@@ -244,6 +251,7 @@
     }
     if (!isArray(batch) || typeof batch[0] !== "number") return true;
     if (batch[0] === -1) {
+      askAgain();
       if (linked) connect(0);
       return false;
     }
@@ -341,29 +349,111 @@
     // Refused as the shell refuses a frame that no grant admits, without a request the
     // engine would block.
     if (barred) return NativePromise.reject("Command " + cmd + " not allowed by ACL");
-    function send() {
-      return then(shellRequest(encode(cmd) + query, undefined, contentType),
-        function (response) {
-          return then(apply(responseText, response, []), function (text) {
-            var value = null;
-            if (text.length) {
-              try {
-                value = jsonParse(text);
-              } catch (e) {
-                value = text;
-              }
-            }
-            if (apply(responseOk, response, [])) return value;
-            throw value;
-          });
-        },
-        function (error) {
-          throw "could not reach the shell: " + String(error && error.message ? error.message : error);
-        }
-      );
+    return new NativePromise(function (resolve, reject) {
+      var call = { id: nextCall++, path: encode(cmd) + query, contentType: contentType, resolve: resolve,
+        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false };
+      unsettled[call.id] = call;
+      // A call that hands over a channel or a listener must find this document's mailbox open.
+      if (mailbox) then(mailbox, function () { ask(call); });
+      else ask(call);
+    });
+  }
+
+  // ---- calls: asked until the shell's answer arrives, run by the shell once ----
+  // Each call has an id of this document. The engine may end its request while the document
+  // stays (window.stop(), a link answered 204, a restart of its network process: then the
+  // request may never settle), before the shell got it or after; the call is then asked
+  // again under the same id. The shell runs an id once: a repeat joins the running call or
+  // gets its kept answer. Each request names the calls settled here, whose answers the
+  // shell then lets go.
+  var nextCall = 1;
+  var unsettled = create(null);  // by id
+  var lowest = 1;  // no call below it is unsettled
+  var settledAbove = [];  // settled since the last request
+  var ANSWERED_ELSEWHERE = 409;
+  var GIVE_UP_MS = 30000;
+
+  // Every id below the mark is settled; settled ids above it are named once (a request
+  // the engine drops takes them along: their answers then go with the mark, or with the
+  // shell's own bounds).
+  function settledCalls() {
+    while (lowest < nextCall && !(lowest in unsettled)) lowest += 1;
+    var text = "" + lowest;
+    for (var i = 0; i < settledAbove.length; i++) {
+      if (settledAbove[i] > lowest) text += " " + settledAbove[i];
     }
-    // A call that hands over a channel or a listener must find this document's mailbox open.
-    return mailbox ? then(mailbox, send) : send();
+    if (settledAbove.length) settledAbove = [];
+    return text;
+  }
+
+  function ask(call) {
+    if (call.done) return;
+    var mine = ++call.attempt;
+    call.askedAt = clock();
+    watchCalls();
+    function failed(error) {
+      // Only the latest request of a call says whether it must be asked again.
+      if (call.done || mine !== call.attempt) return;
+      var now = clock();
+      if (!call.failingSince) call.failingSince = now;
+      if (now - call.failingSince > GIVE_UP_MS) {
+        var reason = String(error && error.message ? error.message : error);
+        return settle(call, false, "could not reach the shell: " + reason);
+      }
+      call.failures += 1;
+      var pause = call.failures > 4 ? 500 : (25 << call.failures) >> 2;
+      later(function () { if (call.attempt === mine) ask(call); }, pause);
+    }
+    then(shellRequest(call.path, undefined, call.contentType, call.id), function (response) {
+      if (apply(responseStatus, response, []) === ANSWERED_ELSEWHERE) return;
+      then(apply(responseText, response, []), function (text) {
+        var value = null;
+        if (text.length) {
+          try {
+            value = jsonParse(text);
+          } catch (e) {
+            value = text;
+          }
+        }
+        settle(call, apply(responseOk, response, []), value);
+      }, failed);
+    }, failed);
+  }
+
+  function settle(call, ok, value) {
+    if (call.done) return;
+    call.done = true;
+    delete unsettled[call.id];
+    if (settledAbove.length < 32) settledAbove[settledAbove.length] = call.id;
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  // A request that never settles (the network process restarted, and a page without a
+  // mailbox hears nothing of it) is asked again after 2 seconds, then every 8. One timer
+  // looks after every call, a call costs it nothing.
+  var watching = false;
+  function watchCalls() {
+    if (watching) return;
+    watching = true;
+    later(function () {
+      watching = false;
+      var now = clock();
+      var any = false;
+      for (var id in unsettled) {
+        var call = unsettled[id];
+        if (!call.attempt) continue;
+        any = true;
+        if (now - call.askedAt >= (call.attempt > 3 ? 8000 : 2000)) ask(call);
+      }
+      if (any) watchCalls();
+    }, 1000);
+  }
+
+  // The mailbox's open ended: the requests still out may never settle. (A call not asked yet
+  // waits for the mailbox.)
+  function askAgain() {
+    for (var id in unsettled) if (unsettled[id].attempt) ask(unsettled[id]);
   }
 
   function Resource(rid) {

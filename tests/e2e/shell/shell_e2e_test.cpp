@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "loopback_server.h"
 #include "shell/assets/asset_table.h"
+#include "shell/core/invoke.h"
+#include "shell/core/plugin.h"
 #include "shell/core/delivery_budget.h"
 #include "shell/gtk/mailbox.h"
 #include "shell/gtk/web_window.h"
@@ -518,6 +525,118 @@ TEST_F(ShellE2E, ADocumentKeepsItsChannelsAndListenersThroughLoadsThatLeaveIt) {
         ASSERT_TRUE(s.wait_until([&] { return s.recorder().sent.load() > 5; }));
         ASSERT_TRUE(s.load(kDev + "/app.html"));
         EXPECT_TRUE(s.wait_until([&] { return s.recorder().refused.load() == 2; }, 5));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A command that takes a while, under a name the grant table admits: screen_list_windows
+// answers {"n": n, "runs": how often n ran} after `ms`, from a thread of its own.
+struct SlowCommand {
+    std::mutex mutex;
+    std::map<int, int> runs;
+    std::vector<std::thread> threads;
+
+    ~SlowCommand() {
+        for (auto& t : threads) t.join();
+    }
+    shell::Plugin plugin() {
+        auto builder = shell::new_plugin_builder("dorvi-screen");
+        builder.invoke_handler([this](shell::Invocation invocation) {
+            if (invocation.message.command != "screen_list_windows") return false;
+            const auto* args = std::get_if<nlohmann::json>(&invocation.message.payload);
+            const int n = args ? args->value("n", -1) : -1;
+            const int ms = args ? args->value("ms", 0) : 0;
+            std::lock_guard lock(mutex);
+            threads.emplace_back([resolver = invocation.resolver, n, ms, count = ++runs[n]] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                resolver.resolve(nlohmann::json{{"n", n}, {"runs", count}});
+            });
+            return true;
+        });
+        return std::move(shell::try_build_plugin(std::move(builder))).value();
+    }
+    std::size_t started() {
+        std::lock_guard lock(mutex);
+        return runs.size();
+    }
+};
+
+// The engine's network process dies while calls run: the engine may never settle their
+// requests, yet each call settles within seconds with its own answer, and runs once. A page
+// with its mailbox open hears of the restart; one without any learns it by waiting.
+TEST_F(ShellE2E, CallsInFlightWhenTheNetworkProcessDiesSettleOnceWithTheirAnswers) {
+    SlowCommand slow;
+    ShellOptions options;
+    options.compose = [&slow](shell::Builder& builder) { builder.add_plugin(slow.plugin()); };
+    const int code = run_shell(std::move(options), recorder_, [&](Session& s) {
+        constexpr int kCalls = 6;
+        int first = 0;
+        for (const bool mailbox : {true, false}) {
+            SCOPED_TRACE(mailbox ? "with a mailbox" : "without one");
+            ASSERT_TRUE(s.load(kDev + "/app.html"));
+            ASSERT_EQ(s.js(std::string(mailbox ? "await __SHELL__.event.listen('x', () => {});" : "") +
+                           "window.settled = {}; for (let i = 0; i < " + std::to_string(kCalls) + "; i++) {"
+                           " const n = " + std::to_string(first) + " + i;"
+                           " __SHELL__.core.invoke('plugin:dorvi-screen|screen_list_windows', {n, ms: 800 + 100 * i})"
+                           "   .then(v => { settled[n] = v; }, e => { settled[n] = 'rejected: ' + e; }); }"
+                           " return true;"),
+                      ok(true));
+            ASSERT_TRUE(s.wait_until([&] { return slow.started() == static_cast<std::size_t>(first + kCalls); }, 10));
+            std::vector<pid_t> network;
+            ASSERT_TRUE(s.wait_until([&] { return (network = engine_processes("WebKitNetworkPr")).size() == 1; }, 10));
+            ASSERT_EQ(::kill(network[0], SIGKILL), 0);
+
+            const auto settled = [&] { return s.js("return Object.keys(settled).length;"); };
+            EXPECT_TRUE(s.wait_until([&] { return settled() == ok(kCalls); }, 12)) << settled();
+            nlohmann::json expected = nlohmann::json::object();
+            for (int n = first; n < first + kCalls; ++n) expected[std::to_string(n)] = {{"n", n}, {"runs", 1}};
+            EXPECT_EQ(s.js("return settled;"), ok(expected));
+            first += kCalls;
+        }
+        std::lock_guard lock(slow.mutex);
+        for (const auto& [n, runs] : slow.runs) EXPECT_EQ(runs, 1) << n;
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Loads the engine ends while the page stays, again and again while the page emits: every
+// emit resolves, and each listener hears each event once.
+TEST_F(ShellE2E, EmitsThroughLoadsThatLeaveThePageResolveAndReachEachListenerOnce) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        struct Case {
+            const char* name;
+            std::string interrupt;
+        };
+        const Case cases[] = {
+            {"window.stop()", "window.stop();"},
+            {"a link answered 204", "const a = document.createElement('a'); document.body.append(a);"
+                                    " a.href = '/app.html?no-content'; a.click(); a.remove();"},
+        };
+        constexpr int kEmits = 200;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(s.load(kDev + "/app.html"));
+            EXPECT_EQ(s.js("window.heard = [[], []];"
+                           " for (const got of heard) await __SHELL__.event.listen('tick', e => got.push(e.payload));"
+                           " const emits = [];"
+                           " for (let i = 0; i < " + std::to_string(kEmits) + "; i++) {"
+                           "   emits.push(__SHELL__.event.emit('tick', i));"
+                           "   if (i % 2) { " + c.interrupt + " }"
+                           "   await new Promise(done => setTimeout(done, 5));"
+                           " }"
+                           " const results = await Promise.allSettled(emits);"
+                           " return results.filter(r => r.status !== 'fulfilled').map(r => String(r.reason));",
+                           60),
+                      ok(nlohmann::json::array()));
+            const auto heard = [&] { return s.js("return heard.map(got => got.length);"); };
+            EXPECT_TRUE(s.wait_until([&] { return heard() == ok({kEmits, kEmits}); }, 10)) << heard();
+            s.pump(0.3);
+            nlohmann::json each = nlohmann::json::array();
+            for (int i = 0; i < kEmits; ++i) each.push_back(i);
+            EXPECT_EQ(s.js("return heard.map(got => [...got].sort((a, b) => a - b));"), ok({each, each}));
+        }
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

@@ -90,6 +90,7 @@ public:
             // answers every call above it.
             "function Response() {}"
             "Object.defineProperty(Response.prototype, 'ok', {get: function () { return true; }});"
+            "Object.defineProperty(Response.prototype, 'status', {get: function () { return 200; }});"
             "Response.prototype.json = Response.prototype.text = function () {};"
             "Object.defineProperty(Response.prototype, 'body', {get: function () { return null; }});"
             "function ReadableStream() {} ReadableStream.prototype.getReader = function () {};"

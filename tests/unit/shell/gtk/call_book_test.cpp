@@ -1,0 +1,231 @@
+// The shell's keeping of call answers without the engine: an id runs once however often its
+// page asks, answers stay until the page has them, within their bounds, and go with their
+// document.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/call_book.h"
+
+namespace shell::gtk {
+namespace {
+
+const Caller kCaller{1, "http://localhost:3000", std::string(32, 'a')};
+
+// What one request was answered: nothing yet, null (no answer through it), or an answer.
+struct Request {
+    bool answered = false;
+    std::optional<CallAnswer> answer;
+    CallWaiter waiter() {
+        return [this](const CallAnswer* a) {
+            EXPECT_FALSE(answered) << "a request is answered once";
+            answered = true;
+            if (a) answer = *a;
+        };
+    }
+    std::string text() const { return answer && answer->json ? *answer->json : "<none>"; }
+};
+
+CallAnswer ok(std::string json) { return CallAnswer{true, share_text(std::move(json))}; }
+CallAnswer of_size(std::size_t bytes) { return ok(std::string(bytes, 'x')); }
+constexpr std::size_t kMiB = 1024 * 1024;
+
+TEST(CallBook, ARepeatedIdRunsOnceAndEveryLaterRequestGetsItsAnswer) {
+    CallBook book;
+    Request first, second, third;
+    EXPECT_EQ(book.begin(kCaller, 0, 5, first.waiter(), 0), CallBook::Begun::Run);
+    // The page asked again while it ran: the new request waits in the first one's place.
+    EXPECT_EQ(book.begin(kCaller, 0, 5, second.waiter(), 1), CallBook::Begun::Joined);
+    EXPECT_TRUE(first.answered);
+    EXPECT_FALSE(first.answer);
+    book.finish(kCaller, 5, ok("\"done\""), 2);
+    EXPECT_EQ(second.text(), "\"done\"");
+    EXPECT_TRUE(second.answer->ok);
+    EXPECT_EQ(book.begin(kCaller, 0, 5, third.waiter(), 3), CallBook::Begun::Kept);
+    EXPECT_EQ(third.answer->json, second.answer->json) << "the kept text itself, not a copy";
+    // A failure is kept the same way.
+    Request failing, again;
+    ASSERT_EQ(book.begin(kCaller, 0, 6, failing.waiter(), 4), CallBook::Begun::Run);
+    book.finish(kCaller, 6, CallAnswer{false, share_text("\"refused\"")}, 4);
+    EXPECT_EQ(book.begin(kCaller, 0, 6, again.waiter(), 5), CallBook::Begun::Kept);
+    EXPECT_FALSE(again.answer->ok);
+    EXPECT_EQ(again.text(), "\"refused\"");
+}
+
+// The same id from another web view, origin or secret is another document's call.
+TEST(CallBook, AnIdNamesACallOfItsOwnDocumentOnly) {
+    CallBook book;
+    Request asked;
+    ASSERT_EQ(book.begin(kCaller, 0, 1, asked.waiter(), 0), CallBook::Begun::Run);
+    book.finish(kCaller, 1, ok("\"secret answer\""), 0);
+    for (const Caller& other : {Caller{2, kCaller.origin, kCaller.secret},
+                                Caller{1, "http://127.0.0.1:3000", kCaller.secret},
+                                Caller{1, kCaller.origin, std::string(32, 'b')}}) {
+        SCOPED_TRACE(std::to_string(other.webview) + " " + other.origin + " " + other.secret);
+        Request request;
+        EXPECT_EQ(book.begin(other, 0, 1, request.waiter(), 1), CallBook::Begun::Run);
+        EXPECT_FALSE(request.answered);
+    }
+}
+
+TEST(CallBook, WhatThePageSettledGoesAndIsNeverRunAgain) {
+    CallBook book;
+    std::vector<Request> requests(6);
+    for (std::uint64_t id = 1; id <= 5; ++id) {
+        ASSERT_EQ(book.begin(kCaller, 0, id, requests[id].waiter(), 0), CallBook::Begun::Run);
+        book.finish(kCaller, id, of_size(100), 0);
+    }
+    EXPECT_EQ(book.kept_bytes(1), 500u);
+    // Every id below 3, and 5.
+    book.settled(kCaller, *parse_settled("3 5"));
+    EXPECT_EQ(book.kept_bytes(1), 200u);
+    struct Case {
+        std::uint64_t id;
+        CallBook::Begun begun;
+    };
+    for (const Case& c : {Case{1, CallBook::Begun::Settled}, Case{2, CallBook::Begun::Settled},
+                          Case{3, CallBook::Begun::Kept}, Case{5, CallBook::Begun::Settled},
+                          Case{6, CallBook::Begun::Run}}) {
+        SCOPED_TRACE(c.id);
+        Request request;
+        EXPECT_EQ(book.begin(kCaller, 0, c.id, request.waiter(), 1), c.begun);
+        EXPECT_EQ(request.answered, c.begun != CallBook::Begun::Run);
+        EXPECT_EQ(bool(request.answer), c.begun == CallBook::Begun::Kept);
+    }
+}
+
+TEST(CallBook, SettledAndCallIdsParseOnlyWhenWellFormed) {
+    const auto settled = parse_settled("7 9 12");
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->mark, 7u);
+    EXPECT_EQ(settled->also, (std::vector<std::uint64_t>{9, 12}));
+    for (const char* bad : {"", " ", "7 ", "7  9", "x", "-1", "7 9x", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_settled(bad));
+    }
+    EXPECT_EQ(parse_call_id("42"), 42u);
+    for (const char* bad : {"", "0", "-3", "4 2", "0x10"}) EXPECT_FALSE(parse_call_id(bad)) << bad;
+}
+
+// Answers the page never takes are held within their bounds; a call whose answer had to go
+// is not run again: its page is told so.
+TEST(CallBook, KeptAnswersAreBoundedInBytesAndTime) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sizes;  // of the answers of calls 1, 2, ... each of its own document when `spread`
+        bool spread;
+        std::uint64_t asked_at;
+        std::vector<bool> kept;
+    };
+    const Case cases[] = {
+        {"within the budgets", {4 * kMiB, 4 * kMiB}, false, 1, {true, true}},
+        {"a document's budget", {6 * kMiB, 6 * kMiB, 6 * kMiB}, false, 1, {false, true, true}},
+        {"an answer larger than a document's budget", {17 * kMiB, 1}, false, 1, {false, true}},
+        {"a web view's budget", {15 * kMiB, 15 * kMiB, 15 * kMiB, 15 * kMiB, 15 * kMiB}, true, 1,
+         {false, true, true, true, true}},
+        {"a minute", {10, 10}, false, kKeepAnswerMs, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallBook book;
+        std::vector<Request> requests(c.sizes.size());
+        const auto caller = [&](std::size_t i) {
+            return c.spread ? Caller{1, kCaller.origin, std::string(32, static_cast<char>('a' + i))} : kCaller;
+        };
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            ASSERT_EQ(book.begin(caller(i), 0, i + 1, requests[i].waiter(), 0), CallBook::Begun::Run);
+            book.finish(caller(i), i + 1, of_size(c.sizes[i]), 0);
+            EXPECT_EQ(requests[i].answer->json->size(), c.sizes[i]) << "the first request gets it whatever is kept";
+        }
+        EXPECT_LE(book.kept_bytes(1), kMaxKeptAnswerBytesPerWebview);
+        book.expire(c.asked_at);
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            Request again;
+            EXPECT_EQ(book.begin(caller(i), 0, i + 1, again.waiter(), c.asked_at),
+                      c.kept[i] ? CallBook::Begun::Kept : CallBook::Begun::Lost);
+            ASSERT_TRUE(again.answer);
+            EXPECT_EQ(again.answer->ok, c.kept[i]);
+            if (!c.kept[i]) {
+                EXPECT_EQ(again.text(), "\"the shell no longer holds the answer of this call\"");
+            }
+        }
+    }
+}
+
+TEST(CallBook, ADocumentCannotHoldMoreCallsThanItsBound) {
+    CallBook book;
+    std::vector<Request> requests(kMaxCallsPerDocument + 1);
+    for (std::size_t i = 0; i < kMaxCallsPerDocument; ++i)
+        ASSERT_EQ(book.begin(kCaller, 0, i + 1, requests[i].waiter(), 0), CallBook::Begun::Run);
+    Request over;
+    EXPECT_EQ(book.begin(kCaller, 0, kMaxCallsPerDocument + 1, over.waiter(), 0), CallBook::Begun::Refused);
+    EXPECT_EQ(over.text(), "\"too many calls of this document await their answer\"");
+    // Once the page has settled some, there is room again.
+    for (std::size_t i = 0; i < 10; ++i) book.finish(kCaller, i + 1, ok("1"), 0);
+    book.settled(kCaller, Settled{11, {}});
+    Request later;
+    EXPECT_EQ(book.begin(kCaller, 0, kMaxCallsPerDocument + 1, later.waiter(), 0), CallBook::Begun::Run);
+}
+
+// Kept answers go with their document; a call still running when it goes is answered all
+// the same, and nothing of it is kept.
+TEST(CallBook, KeptAnswersGoWithTheirDocument) {
+    struct Case {
+        const char* name;
+        void (*gone)(CallBook&);
+    };
+    const Case cases[] = {
+        {"its mailbox ends", [](CallBook& b) { b.document_gone(PageTarget{1, 9}); }},
+        {"its web view commits another document or closes", [](CallBook& b) { b.webview_gone(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallBook book;
+        const Caller other{2, kCaller.origin, std::string(32, 'b')};
+        Request answered, running, elsewhere;
+        ASSERT_EQ(book.begin(kCaller, 9, 1, answered.waiter(), 0), CallBook::Begun::Run);
+        book.finish(kCaller, 1, of_size(100), 0);
+        ASSERT_EQ(book.begin(kCaller, 9, 2, running.waiter(), 0), CallBook::Begun::Run);
+        ASSERT_EQ(book.begin(other, 9, 1, elsewhere.waiter(), 0), CallBook::Begun::Run);
+        book.finish(other, 1, of_size(50), 0);
+
+        c.gone(book);
+        EXPECT_EQ(book.kept_bytes(1), 0u);
+        EXPECT_EQ(book.kept_bytes(2), 50u) << "another web view's document stays";
+        book.finish(kCaller, 2, ok("\"late\""), 1);
+        EXPECT_EQ(running.text(), "\"late\"");
+        EXPECT_EQ(book.kept_bytes(), 50u);
+    }
+    // A document gone with nothing of its mailbox known to the book takes nothing with it.
+    CallBook book;
+    Request request;
+    ASSERT_EQ(book.begin(kCaller, 0, 1, request.waiter(), 0), CallBook::Begun::Run);
+    book.finish(kCaller, 1, of_size(10), 0);
+    book.document_gone(PageTarget{1, 0});
+    EXPECT_EQ(book.kept_bytes(), 10u);
+}
+
+TEST(CallBook, TheIdlestDocumentMakesRoomForANewOne) {
+    CallBook book;
+    std::vector<Request> requests(kMaxCallingDocumentsPerWebview + 1);
+    const auto caller = [](std::size_t i) {
+        return Caller{1, kCaller.origin, std::to_string(i) + std::string(32, 's')};
+    };
+    for (std::size_t i = 0; i < kMaxCallingDocumentsPerWebview; ++i) {
+        ASSERT_EQ(book.begin(caller(i), 0, 1, requests[i].waiter(), 0), CallBook::Begun::Run);
+        if (i > 0) book.finish(caller(i), 1, of_size(1), 0);
+    }
+    // The first still runs its call, so the second, idlest of the rest, goes.
+    Request newcomer;
+    EXPECT_EQ(book.begin(caller(kMaxCallingDocumentsPerWebview), 0, 1, newcomer.waiter(), 0), CallBook::Begun::Run);
+    EXPECT_EQ(book.kept_bytes(1), kMaxCallingDocumentsPerWebview - 2);
+    Request first;
+    EXPECT_EQ(book.begin(caller(0), 0, 1, first.waiter(), 0), CallBook::Begun::Joined);
+}
+
+}  // namespace
+}  // namespace shell::gtk
