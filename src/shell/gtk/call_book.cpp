@@ -77,6 +77,13 @@ CallBook::Documents::iterator CallBook::document(const Caller& caller, DocumentI
             drop(idlest);
         }
         it = documents_.try_emplace(caller).first;
+        // A document the shell let go while it lived: what it had asked for never runs again.
+        if (auto ended = ended_.find(caller); ended != ended_.end()) {
+            it->second.mark = ended->second.mark;
+            for (const std::uint64_t id : ended->second.ids) it->second.calls[id].state = Call::State::Lost;
+            ended_ids_ -= ended->second.ids.size();
+            ended_.erase(ended);
+        }
     }
     if (mailbox) it->second.mailbox = mailbox;
     it->second.gone = false;
@@ -164,8 +171,8 @@ void CallBook::finish(const Caller& caller, std::uint64_t id, CallAnswer answer,
     CallWaiter waiter = std::move(found->second.waiter);
     const CallAnswer given = answer;
     if (it->second.gone) {
-        it->second.calls.erase(found);
-        if (it->second.calls.empty()) erase(it);
+        found->second.state = Call::State::Lost;
+        end(it);
     } else {
         found->second.answer = std::move(answer);
         found->second.answered_at = now_ms;
@@ -242,19 +249,39 @@ void CallBook::expire(std::uint64_t now_ms) {
 
 void CallBook::drop(Documents::iterator it) {
     Document& document = it->second;
-    for (auto call = document.calls.begin(); call != document.calls.end();) {
-        if (call->second.state == Call::State::Running) {
-            ++call;
-            continue;
-        }
-        let_go(document, it->first.webview, call->second, Call::State::Lost);
-        call = document.calls.erase(call);
-    }
-    if (document.calls.empty()) {
-        erase(it);
-    } else {
-        document.gone = true;
-        document.mailbox = 0;
+    for (auto& [id, call] : document.calls)
+        if (call.state == Call::State::Kept) let_go(document, it->first.webview, call, Call::State::Lost);
+    document.gone = true;
+    document.mailbox = 0;
+    end(it);
+}
+
+void CallBook::end(Documents::iterator it) {
+    const auto& calls = it->second.calls;
+    if (std::any_of(calls.begin(), calls.end(),
+                    [](const auto& c) { return c.second.state == Call::State::Running; }))
+        return;
+    Ended ended{it->second.mark, {}, ++ended_seq_};
+    for (const auto& [id, call] : calls)
+        if (id >= ended.mark) ended.ids.push_back(id);
+    ended_ids_ += ended.ids.size();
+    ended_order_.emplace_back(it->first, ended.seq);
+    if (auto old = ended_.find(it->first); old != ended_.end()) ended_ids_ -= old->second.ids.size();
+    ended_[it->first] = std::move(ended);
+    erase(it);
+    // Entries of documents that came back are swept now and then.
+    if (ended_order_.size() > 2 * ended_.size() + 256)
+        std::erase_if(ended_order_, [this](const auto& entry) {
+            auto found = ended_.find(entry.first);
+            return found == ended_.end() || found->second.seq != entry.second;
+        });
+    while (!ended_order_.empty() && (ended_.size() > kMaxEndedDocuments || ended_ids_ > kMaxEndedIds)) {
+        const auto [caller, seq] = std::move(ended_order_.front());
+        ended_order_.pop_front();
+        auto oldest = ended_.find(caller);
+        if (oldest == ended_.end() || oldest->second.seq != seq) continue;
+        ended_ids_ -= oldest->second.ids.size();
+        ended_.erase(oldest);
     }
 }
 

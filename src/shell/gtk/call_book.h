@@ -14,7 +14,9 @@
 // Kept answers are bounded: 16 MiB per document, 64 MiB per web view (the oldest go first),
 // a minute each; 4096 calls per document that the page has not settled, 256 documents per
 // web view. They go with their document: its mailbox's end, a new main document of its web
-// view, the web view's end. A call still running then is answered all the same.
+// view, the web view's end. A call still running then is answered all the same. The ids a
+// gone document had asked for are remembered a while longer (1024 documents, 65536 ids in
+// all): a page the shell let go while it lived may ask again, and is told its answer went.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,8 @@ inline constexpr std::size_t kMaxKeptAnswerBytesPerWebview = 64u * 1024u * 1024u
 inline constexpr std::uint64_t kKeepAnswerMs = 60'000;
 inline constexpr std::size_t kMaxCallsPerDocument = 4096;
 inline constexpr std::size_t kMaxCallingDocumentsPerWebview = 256;
+inline constexpr std::size_t kMaxEndedDocuments = 1024;
+inline constexpr std::size_t kMaxEndedIds = 65536;
 
 // The document a call comes from.
 struct Caller {
@@ -121,6 +125,8 @@ private:
 
     Documents::iterator document(const Caller& caller, DocumentId mailbox);
     void drop(Documents::iterator it);
+    // A gone document with nothing running leaves the book; its ids are remembered.
+    void end(Documents::iterator it);
     void erase(Documents::iterator it);
     void keep(Documents::iterator it, std::uint64_t id, Call& call);
     void let_go(Document& document, WebviewId webview, Call& call, Call::State state);
@@ -140,6 +146,17 @@ private:
     std::deque<Answered> order_;
     std::size_t kept_calls_ = 0;
     std::uint64_t uses_ = 0;
+
+    // Documents that left the book: the ids they had asked for above their mark.
+    struct Ended {
+        std::uint64_t mark = 0;
+        std::vector<std::uint64_t> ids;
+        std::uint64_t seq = 0;  // its place in ended_order_
+    };
+    std::map<Caller, Ended> ended_;
+    std::deque<std::pair<Caller, std::uint64_t>> ended_order_;  // oldest first; stale entries skipped
+    std::size_t ended_ids_ = 0;
+    std::uint64_t ended_seq_ = 0;
 };
 
 }  // namespace shell::gtk

@@ -199,6 +199,13 @@ TEST(CallBook, KeptAnswersGoWithTheirDocument) {
         book.finish(kCaller, 2, ok("\"late\""), 1);
         EXPECT_EQ(running.text(), "\"late\"");
         EXPECT_EQ(book.kept_bytes(), 50u);
+
+        // A page let go while it lived asks again: what it had asked for never runs twice.
+        Request repeat_answered, repeat_running, fresh;
+        EXPECT_EQ(book.begin(kCaller, 10, 1, repeat_answered.waiter(), 2), CallBook::Begun::Lost);
+        EXPECT_EQ(book.begin(kCaller, 10, 2, repeat_running.waiter(), 2), CallBook::Begun::Lost);
+        EXPECT_FALSE(repeat_running.answer->ok);
+        EXPECT_EQ(book.begin(kCaller, 10, 3, fresh.waiter(), 2), CallBook::Begun::Run);
     }
     // A document gone with nothing of its mailbox known to the book takes nothing with it.
     CallBook book;
@@ -225,6 +232,23 @@ TEST(CallBook, TheIdlestDocumentMakesRoomForANewOne) {
     EXPECT_EQ(book.kept_bytes(1), kMaxCallingDocumentsPerWebview - 2);
     Request first;
     EXPECT_EQ(book.begin(caller(0), 0, 1, first.waiter(), 0), CallBook::Begun::Joined);
+    Request evicted;
+    EXPECT_EQ(book.begin(caller(1), 0, 1, evicted.waiter(), 0), CallBook::Begun::Lost) << "never run twice";
+}
+
+// Ended documents are remembered within their bound: the oldest is forgotten first.
+TEST(CallBook, EndedDocumentsAreRememberedWithinTheirBound) {
+    CallBook book;
+    const auto caller = [](std::size_t i) { return Caller{1, kCaller.origin, std::to_string(i) + std::string(32, 'e')}; };
+    for (std::size_t i = 0; i <= kMaxEndedDocuments; ++i) {
+        Request request;
+        ASSERT_EQ(book.begin(caller(i), 0, 1, request.waiter(), 0), CallBook::Begun::Run);
+        book.finish(caller(i), 1, of_size(1), 0);
+        book.webview_gone(1);
+    }
+    Request oldest, newest;
+    EXPECT_EQ(book.begin(caller(0), 0, 1, oldest.waiter(), 0), CallBook::Begun::Run);
+    EXPECT_EQ(book.begin(caller(kMaxEndedDocuments), 0, 1, newest.waiter(), 0), CallBook::Begun::Lost);
 }
 
 }  // namespace
