@@ -290,8 +290,15 @@ TEST_F(ShellE2E, StartDraggingMovesTheWindowWithTheRealPointer) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         auto* w = s.window();
         ASSERT_TRUE(s.wait_until([&] { return w->is_focused(); }));
-        s.pump(0.3);
-        const auto before = w->outer_position();
+        // The window manager may still be placing the window: start from where it stays.
+        auto before = w->outer_position();
+        ASSERT_TRUE(s.wait_until([&] {
+            s.pump(0.2);
+            const auto now = w->outer_position();
+            const bool settled = now.x == before.x && now.y == before.y;
+            before = now;
+            return settled;
+        }, 10));
         const int x = before.x + 300, y = before.y + 20;
         ASSERT_EQ(sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1"), 0);
         ASSERT_TRUE(s.wait_until([&] { return s.js("return window.dragResult || null;") == ok("ok"); }));
