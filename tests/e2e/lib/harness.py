@@ -24,7 +24,8 @@ import tempfile
 import threading
 import time
 import urllib.parse
-import zlib
+
+import PIL.Image
 
 # "localhost" is loopback to GLib's resolver without any lookup, so the web engine reaches the
 # test server even where the name service would refuse other names.
@@ -422,43 +423,10 @@ def wm_icons(window):
 
 
 def png_argb(path):
-    """An 8-bit RGBA PNG's pixels as ARGB numbers, row by row, and its size."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if (depth, colour, interlace) != (8, 6, 0):
-                raise AssertionError(f"{path}: not an 8-bit RGBA PNG without interlacing")
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw, stride = zlib.decompress(idat), 4 * width
-    rows, previous = [], bytes(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = previous[i]
-            c = previous[i - 4] if i >= 4 else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        previous = line
-    pixels = b"".join(rows)
-    return (width, height), [pixels[i + 3] << 24 | pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2]
-                             for i in range(0, len(pixels), 4)]
+    """An image file's size and its pixels as ARGB numbers, row by row."""
+    with PIL.Image.open(path) as image:
+        rgba = image.convert("RGBA")
+    return rgba.size, [a << 24 | r << 16 | g << 8 | b for r, g, b, a in rgba.getdata()]
 
 
 def tray_icon(tooltip="Dorvi", settled=False):
