@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_server.h"
-#include "shell_harness.h"
+#include "shell_bench.h"
 
 namespace {
 
@@ -118,22 +117,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    shell_test::LoopbackServer server(SHELL_TEST_PAGES, shell_test::kDevPort);
-    shell_test::Recorder recorder;
-    shell_test::ShellOptions options;
-    options.start_url = kPage;
-    const int status = shell_test::run_shell(std::move(options), recorder, [](Session& s) {
+    RatioReporter reporter;
+    return shell_bench::run_in_shell(argc, argv, kPage, [](Session& s) {
         benchmark::RegisterBenchmark("BM_RoundTrip", [&s](benchmark::State& state) { round_trip(state, s); })
             ->Arg(1)
             ->Arg(16)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        s.exit(0);
-    });
-    benchmark::Shutdown();
-    return status == 0 ? 0 : 1;
+    }, reporter);
 }

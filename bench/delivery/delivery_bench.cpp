@@ -25,8 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "loopback_server.h"
-#include "shell_harness.h"
+#include "shell_bench.h"
 
 namespace {
 
@@ -166,20 +165,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    shell_test::LoopbackServer server(SHELL_TEST_PAGES, shell_test::kDevPort);
-    shell_test::Recorder recorder;
-    shell_test::ShellOptions options;
-    options.start_url = kPage;
-    const int status = shell_test::run_shell(std::move(options), recorder, [](Session& s) {
+    RatioReporter reporter;
+    return shell_bench::run_in_shell(argc, argv, kPage, [](Session& s) {
         benchmark::RegisterBenchmark("BM_FanOut", [&s](benchmark::State& state) { fan_out(state, s); })
             ->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
         benchmark::RegisterBenchmark("BM_NeverPulls", [&s](benchmark::State& state) { never_pulls(state, s); })
             ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        s.exit(0);
-    });
-    benchmark::Shutdown();
-    return status == 0 ? 0 : 1;
+    }, reporter);
 }
