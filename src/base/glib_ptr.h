@@ -49,6 +49,16 @@ GBytesPtr bytes_taking(Container data) {
         owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned));
 }
 
+// Bytes over a container that others may share, of which they hold a share: nothing is copied.
+template <typename Container>
+GBytesPtr bytes_sharing(std::shared_ptr<const Container> data) {
+    using Share = std::shared_ptr<const Container>;
+    const auto* bytes = data->data();
+    const auto size = data->size();
+    return GBytesPtr(g_bytes_new_with_free_func(
+        bytes, size, [](gpointer p) { delete static_cast<Share*>(p); }, new Share(std::move(data))));
+}
+
 struct GVariantUnref {
     void operator()(GVariant* v) const noexcept {
         if (v) g_variant_unref(v);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "shell/gtk/mailbox.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/uri_scheme.h"
 
@@ -12,9 +13,6 @@ namespace shell::gtk {
 namespace {
 
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(g_get_monotonic_time() / 1000); }
-
-// Long enough not to be guessed; the page API makes 32 hex digits.
-bool plausible_secret(const std::string& secret) { return secret.size() >= 32 && secret.size() <= 128; }
 
 const std::string* header(const std::map<std::string, std::string>& headers, const char* name) {
     auto it = headers.find(name);
@@ -31,10 +29,7 @@ CallAnswer answer_of(const InvokeResult& result) {
 
 PageCalls::PageCalls() = default;
 
-PageCalls::~PageCalls() {
-    *self_ = nullptr;
-    if (expiry_) g_source_remove(expiry_);
-}
+PageCalls::~PageCalls() { *self_ = nullptr; }
 
 bool PageCalls::take(WebviewId webview, DocumentId mailbox, const std::string& origin, const std::string& secret,
                      const std::map<std::string, std::string>& headers, std::shared_ptr<InvokeResponder> responder,
@@ -65,18 +60,18 @@ bool PageCalls::take(WebviewId webview, DocumentId mailbox, const std::string& o
 
 void PageCalls::watch_expiry() {
     if (expiry_ || book_.kept_bytes() == 0) return;
-    expiry_ = g_timeout_add_seconds_full(
+    expiry_ = base::SourceId(g_timeout_add_seconds_full(
         G_PRIORITY_LOW, 5,
         [](gpointer data) -> gboolean {
             PageCalls* calls = *static_cast<std::shared_ptr<PageCalls*>*>(data)->get();
             if (!calls) return G_SOURCE_REMOVE;
             calls->book_.expire(now_ms());
             if (calls->book_.kept_bytes() > 0) return G_SOURCE_CONTINUE;
-            calls->expiry_ = 0;
+            calls->expiry_.release();
             return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<PageCalls*>(self_),
-        [](gpointer data) { delete static_cast<std::shared_ptr<PageCalls*>*>(data); });
+        [](gpointer data) { delete static_cast<std::shared_ptr<PageCalls*>*>(data); }));
 }
 
 void PageCalls::document_gone(PageTarget page) { book_.document_gone(page); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/call_book.h"
 
@@ -47,7 +48,7 @@ private:
     void watch_expiry();
 
     CallBook book_;
-    unsigned expiry_ = 0;  // the GLib source that lets old answers go, while any is kept
+    base::SourceId expiry_;  // lets old answers go, while any is kept
     std::shared_ptr<PageCalls*> self_ = std::make_shared<PageCalls*>(this);
 };
 

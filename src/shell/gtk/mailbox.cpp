@@ -16,9 +16,6 @@ namespace shell::gtk {
 
 namespace {
 
-// Long enough not to be guessed; the page API and the collector make 32 hex digits.
-bool plausible_secret(std::string_view secret) { return secret.size() >= 32 && secret.size() <= 128; }
-
 void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 size,
              const std::string& origin) {
     auto response = base::adopt_gobject(webkit_uri_scheme_response_new(stream, size));
@@ -59,9 +56,7 @@ struct Reply {
     // The batch goes to the engine as it is: no copy of ours.
     void text(const BatchText& batch) {
         if (!reply) return;
-        base::GBytesPtr bytes(g_bytes_new_with_free_func(
-            batch->data(), batch->size(), [](gpointer p) { delete static_cast<BatchText*>(p); },
-            new BatchText(batch)));
+        base::GBytesPtr bytes = base::bytes_sharing(batch);
         auto value = base::adopt_gobject(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
         webkit_script_message_reply_return_value(std::exchange(reply, nullptr).get(), value.get());
     }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/core/runtime.h"
 #include "shell/gtk/mailbox_book.h"
@@ -32,6 +33,9 @@ namespace shell::gtk {
 // The reserved path of the invocation scheme, and the request header with the secret.
 inline constexpr const char* kMailboxOpenPath = "/__shell__/open";
 inline constexpr const char* kDocumentHeader = "x-shell-document";
+// A document's secret (or its collector's key) is long enough not to be guessed; the page
+// API and the collector make 32 hex digits.
+inline bool plausible_secret(std::string_view secret) { return secret.size() >= 32 && secret.size() <= 128; }
 // The open's header with the collector's key, then the origins around the document.
 inline constexpr const char* kCollectorHeader = "x-shell-collector";
 // The script message handler through which collectors collect, and their script world.

@@ -249,12 +249,8 @@ void InvokeResponder::answer(int status, std::shared_ptr<const std::string> json
 void InvokeResponder::finish(int status, std::shared_ptr<const std::string> json) {
     if (state_->answered.exchange(true)) return;
     auto deliver = [state = state_, status, json = std::move(json)]() mutable {
-        const char* data = json->data();
-        const std::size_t size = json->size();
-        using Text = std::shared_ptr<const std::string>;
-        base::GBytesPtr bytes(g_bytes_new_with_free_func(
-            data, size, [](gpointer p) { delete static_cast<Text*>(p); }, new Text(std::move(json))));
-        finish_request(state->request.get(), status, "application/json", std::move(bytes), state->cors_origin);
+        finish_request(state->request.get(), status, "application/json", base::bytes_sharing(std::move(json)),
+                       state->cors_origin);
         state->request.reset();
     };
     if (on_main_thread()) {
