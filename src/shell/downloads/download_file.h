@@ -44,7 +44,7 @@ struct ReservedFile {
 base::Result<ReservedFile> reserve_file(const std::string& folder, std::string_view name,
                                         std::span<const std::string_view> derived_suffixes);
 
-// Removes the file if it is still the empty one reserve_file created; anything else that
+// Removes the file if it is still that empty one (the same device and inode); anything else that
 // stands there now (written, replaced) is left alone.
 void remove_if_unused(const ReservedFile& file);
 

@@ -16,23 +16,20 @@ std::optional<struct stat> regular_file(const std::string& path) {
 }  // namespace
 
 DownloadLeftovers::DownloadLeftovers(const ReservedFile& destination, std::string_view partial_suffix)
-    : destination_path_(destination.path),
-      partial_path_(destination.path + std::string(partial_suffix)),
-      destination_{destination.device, destination.inode} {}
+    : destination_(destination), partial_path_(destination.path + std::string(partial_suffix)) {}
 
 void DownloadLeftovers::note_made() {
-    if (const auto st = regular_file(destination_path_); st && st->st_size == 0)
-        destination_ = Identity{st->st_dev, st->st_ino};
+    if (const auto st = regular_file(destination_.path); st && st->st_size == 0) {
+        destination_.device = st->st_dev;
+        destination_.inode = st->st_ino;
+    }
     if (const auto st = regular_file(partial_path_)) partial_ = Identity{st->st_dev, st->st_ino};
 }
 
 void DownloadLeftovers::remove() const {
-    const auto same = [](const struct stat& st, const Identity& id) {
-        return st.st_dev == id.device && st.st_ino == id.inode;
-    };
-    if (const auto st = regular_file(destination_path_); st && st->st_size == 0 && same(*st, destination_))
-        ::unlink(destination_path_.c_str());
-    if (const auto st = regular_file(partial_path_); st && partial_ && same(*st, *partial_))
+    remove_if_unused(destination_);
+    if (const auto st = regular_file(partial_path_);
+        st && partial_ && st->st_dev == partial_->device && st->st_ino == partial_->inode)
         ::unlink(partial_path_.c_str());
 }
 

@@ -35,9 +35,8 @@ private:
         ino_t inode = 0;
     };
 
-    std::string destination_path_;
+    ReservedFile destination_;  // the empty file there: the reserved one, or the writer's in its place
     std::string partial_path_;
-    Identity destination_;
     std::optional<Identity> partial_;
 };
 

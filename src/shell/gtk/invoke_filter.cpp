@@ -101,12 +101,12 @@ std::unique_ptr<InvokeFilter> InvokeFilter::compile(const std::string& rules) {
     // The engine answers through the loop's own context.
     while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
     if (!outcome.filter) return nullptr;
-    made->filter_ = outcome.filter;
+    made->filter_.reset(outcome.filter);
     return made;
 }
 
 InvokeFilter::~InvokeFilter() {
-    if (filter_) webkit_user_content_filter_unref(filter_);
+    filter_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

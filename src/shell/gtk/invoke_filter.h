@@ -39,12 +39,16 @@ public:
     InvokeFilter(const InvokeFilter&) = delete;
     InvokeFilter& operator=(const InvokeFilter&) = delete;
 
-    WebKitUserContentFilter* filter() const { return filter_; }
+    WebKitUserContentFilter* filter() const { return filter_.get(); }
 
 private:
+    struct FilterUnref {
+        void operator()(WebKitUserContentFilter* filter) const noexcept { webkit_user_content_filter_unref(filter); }
+    };
+
     InvokeFilter() = default;
     std::string folder_;
-    WebKitUserContentFilter* filter_ = nullptr;
+    std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter_;
 };
 
 }  // namespace shell::gtk

@@ -134,16 +134,16 @@
       else if (collectorKey === null) collectorKey = key;
       apply(unlistenOn, document, ["shell-collector", greet]);
     });
-    on("shell-batch", function (text) {
-      var pending = asked;
-      asked = null;
-      if (pending) pending.done(text);
-    });
-    on("shell-refused", function (text) {
-      var pending = asked;
-      asked = null;
-      if (pending) pending.fail(text);
-    });
+    // The collect out settles with the collector's answer.
+    function answer(settle) {
+      return function (text) {
+        var pending = asked;
+        asked = null;
+        if (pending) pending[settle](text);
+      };
+    }
+    on("shell-batch", answer("done"));
+    on("shell-refused", answer("fail"));
     apply(listenOn, document, ["shell-collector", greet]);
     greet();
     return node;
