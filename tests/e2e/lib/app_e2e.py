@@ -401,6 +401,7 @@ class Window(AppCase):
 class Tray(AppCase):
     """The tray host goes away and comes back, as a panel restarting does."""
 
+    # The tray host as the session (tests/e2e/with-session) starts it.
     TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
               "--heighttype", "pixel", "--height", "30"]
 
