@@ -47,10 +47,10 @@ private:
     guint source_;
 };
 
-// The frame posts 64 MiB texts, bytes and objects to the mailbox handler and sends 64 MiB
-// bodies to the invocation scheme, four times each, while the site calls the shell. Our
-// process holds at most a few MiB more meanwhile, its loop keeps turning, and the site's
-// calls keep being answered.
+// The frame finds no mailbox handler to post its 64 MiB texts, bytes and objects to, and
+// sends 64 MiB bodies to the invocation scheme, four times each, while the site calls the
+// shell. Our process holds at most a few MiB more meanwhile, its loop keeps turning, and
+// the site's calls keep being answered.
 TEST_F(ForeignFramesE2E, WhatAFrameOfAnotherOriginPostsOrSendsWeighsNothingOnTheShell) {
     const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [](Session& s) {
         // The site's calls, timed in the page, until the frame has done.
@@ -78,7 +78,7 @@ TEST_F(ForeignFramesE2E, WhatAFrameOfAnotherOriginPostsOrSendsWeighsNothingOnThe
         peak = std::max(peak, resident_kib());
         nlohmann::json expected = nlohmann::json::array();
         for (int round = 0; round < 4; ++round)
-            for (const char* outcome : {"refused", "refused", "refused", "blocked", "blocked"}) expected.push_back(outcome);
+            for (const char* outcome : {"no handler", "no handler", "no handler", "blocked", "blocked"}) expected.push_back(outcome);
         EXPECT_EQ(s.js("return outcomes;"), ok(expected));
         EXPECT_LT(peak - before, 8 * 1024) << "resident size grew from " << before << " KiB to " << peak << " KiB";
         // The frame shares the page's web process, whose own thread it keeps busy: the

@@ -45,12 +45,16 @@ TEST(SourceId, ASourceThatEndedItselfIsReleasedNotRemoved) {
     turn_loop();
     EXPECT_EQ(self.ran, 1);
     EXPECT_FALSE(self.source);
-    // A later source may reuse the id; the released one removes nothing of it.
-    int later = 0;
-    SourceId next(g_idle_add(count_once, &later));
+    // Removing an id GLib no longer knows is a critical of GLib's: a released source
+    // must not try.
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "GLib", G_LOG_LEVEL_CRITICAL,
+        +[](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); },
+        &criticals);
     self.source.reset();
-    turn_loop();
-    EXPECT_EQ(later, 1);
+    g_log_remove_handler("GLib", handler);
+    EXPECT_EQ(criticals, 0);
 }
 
 }  // namespace
