@@ -72,14 +72,42 @@ TEST(InvokeFilter, AnIntricatePatternLeavesTheRuleOut) {
     }
 }
 
+// What the engine does with the rule list for one load: a rule whose url-filter matches the
+// load's address blocks it, unless the frame's address matches one of its unless-frame-url.
+bool blocked(const std::string& rules, const std::string& load, const std::string& frame) {
+    for (const auto& rule : nlohmann::json::parse(rules)) {
+        const auto& trigger = rule.at("trigger");
+        if (!std::regex_search(load, std::regex(trigger.at("url-filter").get<std::string>()))) continue;
+        bool spared = false;
+        for (const auto& prefix : trigger.value("unless-frame-url", nlohmann::json::array()))
+            spared = spared || std::regex_search(frame, std::regex(prefix.get<std::string>()));
+        if (!spared && rule.at("action").at("type") == "block") return true;
+    }
+    return false;
+}
+
 TEST(InvokeFilter, TheRuleBlocksTheSchemeUnlessTheFrameIsGranted) {
-    EXPECT_EQ(nlohmann::json::parse(invoke_filter_rules("shell-ipc", {"^https://example\\.com/"})),
-              nlohmann::json::parse(R"([{"trigger": {"url-filter": "^shell-ipc:",
-                                        "unless-frame-url": ["^https://example\\.com/"]},
-                                        "action": {"type": "block"}}])"));
-    // No granted frame at all: the scheme is blocked everywhere.
-    EXPECT_EQ(nlohmann::json::parse(invoke_filter_rules("shell-ipc", {})),
-              nlohmann::json::parse(R"([{"trigger": {"url-filter": "^shell-ipc:"}, "action": {"type": "block"}}])"));
+    const auto prefixes = granted_frame_prefixes({pattern("https://example.com")}, false);
+    ASSERT_TRUE(prefixes.has_value());
+    const std::string granted = invoke_filter_rules("shell-ipc", *prefixes);
+    const std::string none = invoke_filter_rules("shell-ipc", {});
+    struct Case {
+        const std::string* rules;
+        std::string load, frame;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {&granted, "shell-ipc://localhost/plugin%3Aapp%7Cversion", "https://example.com/app", false},
+        {&granted, "shell-ipc://localhost/__shell__/open", "https://evil.test/", true},
+        {&granted, "shell-ipc://localhost/x", "about:blank", true},
+        // Other loads of any frame are not the rule's business.
+        {&granted, "https://evil.test/x.js", "https://evil.test/", false},
+        {&granted, "https://example.com/shell-ipc:", "https://evil.test/", false},
+        // No granted frame at all: the scheme is blocked everywhere.
+        {&none, "shell-ipc://localhost/x", "https://example.com/", true},
+        {&none, "https://example.com/", "https://example.com/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(blocked(*c.rules, c.load, c.frame), c.blocked) << c.load << " from " << c.frame;
 }
 
 }  // namespace
