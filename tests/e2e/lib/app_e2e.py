@@ -376,6 +376,28 @@ class Window(AppCase):
         self.assertTrue(os.path.exists(own), f"no icon image of {size}")
         self.assertEqual((size, pixels), h.png_argb(own))
 
+    def test_a_program_killed_during_a_download_leaves_the_download_folder_as_it_was(self):
+        downloads = os.path.join(os.environ["HOME"], "Downloads")
+        os.makedirs(downloads, exist_ok=True)
+        with open(os.path.join(downloads, "slow.bin"), "w") as f:
+            f.write("the user's")
+        before = sorted(os.listdir(downloads))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal.Signals(sig).name):
+                app = self.start()
+                self.js("const f = document.createElement('iframe'); f.src = '/_h/stalled-download';"
+                        " document.body.appendChild(f); return null;")
+                h.wait_for(lambda: "slow (1).bin.wkdownload" in os.listdir(downloads), 15, 0.1,
+                           "the engine writing the download")
+                network = [p for p in h.engine_processes("WebKitNetworkPr") if h.descends_from(p, app.pid)]
+                app.kill(sig)
+                # The engine's network process outlives the program for a moment and ends the
+                # download as a failed one.
+                h.wait_for(lambda: not any(h.alive(p) for p in network), 15, 0.1,
+                           "the network process to end")
+                h.wait_for(lambda: sorted(os.listdir(downloads)) == before, 10, 0.1,
+                           f"the download folder as it was, not {sorted(os.listdir(downloads))}")
+
     def test_quit_from_the_tray_ends_with_exit_code_zero(self):
         app = self.start()
         self.open_tray_menu_and_choose(1)

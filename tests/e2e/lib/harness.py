@@ -183,6 +183,22 @@ class Site:
                     if cmd is None:
                         return self.send(204)
                     return self.send(200, json.dumps(cmd).encode(), "application/json")
+                if url.path == "/_h/stalled-download":
+                    # Half of an attachment, then nothing until the client goes.
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+                    self.send_header("Content-Length", str(2 << 20))
+                    self.end_headers()
+                    self.wfile.write(b"x" * (1 << 20))
+                    self.wfile.flush()
+                    self.close_connection = True
+                    try:
+                        while self.connection.recv(1):
+                            pass
+                    except OSError:
+                        pass
+                    return
                 name = "index.html" if url.path == "/" else url.path.lstrip("/")
                 path = os.path.join(pages, name)
                 if "/" in name or not os.path.isfile(path):
@@ -284,36 +300,51 @@ class Program:
         return wait_for(find, timeout, 0.1, "the main window")
 
 
-def web_processes(ancestor):
-    """The live web processes among the descendants of `ancestor`."""
-    def stat(pid):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                line = f.read()
-        except OSError:
-            return None
-        name = line[line.index("(") + 1:line.rindex(")")]
-        state, parent = line[line.rindex(")") + 2:].split()[:2]
-        return name, state, int(parent)
+def _stat(pid):
+    """(name, state, parent) of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            line = f.read()
+    except OSError:
+        return None
+    name = line[line.index("(") + 1:line.rindex(")")]
+    state, parent = line[line.rindex(")") + 2:].split()[:2]
+    return name, state, int(parent)
 
+
+def alive(pid):
+    info = _stat(pid)
+    return info is not None and info[1] != "Z"
+
+
+def descends_from(pid, ancestor):
+    """Whether `pid` is a descendant of `ancestor` (a sandbox may sit in between)."""
+    info = _stat(pid)
+    parent = info[2] if info else 0
+    for _ in range(8):
+        if parent == ancestor:
+            return True
+        up = _stat(parent) if parent > 1 else None
+        if not up:
+            return False
+        parent = up[2]
+    return False
+
+
+def engine_processes(name):
+    """The live processes whose name (as the kernel keeps it, 15 characters) is `name`."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        info = stat(entry)
-        if not info or info[0] != "WebKitWebProces" or info[1] == "Z":
-            continue
-        # A sandbox may sit in between.
-        parent = info[2]
-        for _ in range(8):
-            if parent == ancestor:
+        if entry.isdigit():
+            info = _stat(entry)
+            if info and info[0] == name and info[1] != "Z":
                 found.append(int(entry))
-                break
-            up = stat(parent) if parent > 1 else None
-            if not up:
-                break
-            parent = up[2]
     return found
+
+
+def web_processes(ancestor):
+    """The live web processes among the descendants of `ancestor`."""
+    return [p for p in engine_processes("WebKitWebProces") if descends_from(p, ancestor)]
 
 
 # ---- X helpers --------------------------------------------------------------------------
