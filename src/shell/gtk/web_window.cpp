@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace shell::gtk {
 namespace {
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
+
+std::string_view text_of(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
 int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
@@ -52,7 +55,7 @@ bool is_reload_key(const GdkEventKey* event) {
 WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_content,
                      const WindowOptions& options, WindowCallbacks callbacks)
     : label_(options.label), callbacks_(std::move(callbacks)), closable_(options.closable),
-      drag_drop_(options.drag_drop), start_url_(options.url) {
+      drag_drop_(options.drag_drop), start_url_(options.url), top_navigations_(callbacks_.admits_origin) {
     devtools_ = options.devtools;
     // A reference of our own next to the toplevel list's, so the pointer stays valid until
     // the window's destruction is reported.
@@ -139,6 +142,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(window, "key-press-event", G_CALLBACK(on_key_dead_view));
     connect(view_, "decide-policy", G_CALLBACK(on_new_window_policy));
     connect(view_, "create", G_CALLBACK(on_create));
+    connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));
+    connect(window, "key-press-event", G_CALLBACK(on_key_off_site));
     settings_ = gtk_settings_get_default();
     if (settings_) {
         connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme));
@@ -354,8 +359,13 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
 // The view's load-failed is the main frame's only. A load that failed after its document
 // was committed keeps what arrived, as a browser does; before that, the shell's error
 // page takes the failed load's place. Either way the engine's own page is not shown.
-gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gchar* uri, GError* error, gpointer) {
-    if (load == WEBKIT_LOAD_STARTED && error && load_failure_shows_page(*error)) show_load_error(view, uri, *error);
+// A load the site's window was not to follow leaves the site in place, not an error page.
+gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gchar* uri, GError* error, gpointer p) {
+    auto* self = self_of(p);
+    if (load != WEBKIT_LOAD_STARTED || !error || !load_failure_shows_page(*error)) return TRUE;
+    if (uri && self->top_navigations_.refused(uri, "")) return TRUE;
+    self->top_navigations_.own_load(uri ? uri : "");
+    show_load_error(view, uri, *error);
     return TRUE;
 }
 
@@ -380,6 +390,7 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
             if (uri && *uri) {
                 webkit_web_view_reload(view_);
             } else if (!address.empty()) {
+                top_navigations_.own_load(address);
                 webkit_web_view_load_uri(view_, address.c_str());
             }
             break;
@@ -407,6 +418,7 @@ void WebWindow::show_crash_page() {
     crash_page_source_.reset();
     if (!view_) return;
     crash_page_.error_page_asked();
+    top_navigations_.own_load(crash_page_address_);
     show_error_page(view_, crash_page_address_, crash_page_reason_);
 }
 
@@ -435,6 +447,54 @@ void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
         return;
     }
     open_in_browser(GTK_WIDGET(window_.get()), uri);
+}
+
+// Every frame's navigations are judged as they are asked for; the top document's response
+// then shows whose the load is (see top_navigation.h). One refused during a press of the
+// user's goes to the browser as a new window's address would; posted forms do not.
+gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer p) {
+    auto* self = self_of(p);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        const bool history = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                             kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        const char* referrer = soup_message_headers_get_one(webkit_uri_request_get_http_headers(request), "Referer");
+        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), text_of(referrer),
+                                     history ? TopNavigations::Kind::History : TopNavigations::Kind::New,
+                                     webkit_navigation_action_is_user_gesture(action));
+        return FALSE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const std::string_view address = text_of(webkit_uri_request_get_uri(request));
+    const char* referrer = soup_message_headers_get_one(webkit_uri_request_get_http_headers(request), "Referer");
+    const auto refusal = self->top_navigations_.refused(address, text_of(referrer));
+    if (!refusal) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    g_debug("the top document stays: a document of an origin no grant admits asked for %.200s",
+            std::string(address).c_str());
+    const char* method = webkit_uri_request_get_http_method(request);
+    if (refusal->user_gesture && (!method || g_ascii_strcasecmp(method, "GET") == 0) && self->window_ &&
+        opens_in_browser(address, true) && self->hand_overs_.take(BrowserHandOvers::Clock::now()))
+        open_in_browser(GTK_WIDGET(self->window_.get()), std::string(address));
+    return TRUE;
+}
+
+// On a page of an origin no grant admits (the site went there itself), F5 and Ctrl+R
+// bring the site back, before the page may keep them: its title bar cannot.
+gboolean WebWindow::on_key_off_site(GtkWidget*, GdkEventKey* event, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->view_ || self->view_dead_ || self->start_url_.empty() || !is_reload_key(event)) return FALSE;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || self->top_navigations_.admitted(uri)) return FALSE;
+    self->load_url(self->start_url_);
+    return TRUE;
 }
 
 gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
@@ -507,6 +567,7 @@ void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSel
 void WebWindow::load_url(const std::string& url) {
     // Asked for: whatever replaces an error page a crash gave is no longer that page.
     crash_page_.leave();
+    top_navigations_.own_load(url);
     if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }
 
