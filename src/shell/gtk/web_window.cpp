@@ -127,6 +127,14 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     // Before anything may stop the press: the hand-overs to the browser count every one.
     connect(view_, "button-press-event", G_CALLBACK(on_real_press));
     connect(window, "key-press-event", G_CALLBACK(on_real_press));
+    connect(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer p) {
+                self_of(p)->held_keys_.released(event->hardware_keycode, event->time);
+                return gboolean(FALSE);
+            }));
+    connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) {
+                self_of(p)->held_keys_.forget();
+                return gboolean(FALSE);
+            }));
     connect(view_, "button-press-event", G_CALLBACK(on_press));
     connect(view_, "button-release-event", G_CALLBACK(on_release));
     connect(view_, "motion-notify-event", G_CALLBACK(on_motion));
@@ -500,6 +508,9 @@ gboolean WebWindow::on_key_off_site(GtkWidget*, GdkEventKey* event, gpointer p) 
 gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
     if (!is_real_press(*event)) return FALSE;
     auto* self = self_of(p);
+    // A held key's repeats are not presses of the user's.
+    if (event->type == GDK_KEY_PRESS && !self->held_keys_.pressed(event->key.hardware_keycode, event->key.time))
+        return FALSE;
     self->hand_overs_.pressed();
     // The user reaches for a dead view that waits to show the error page again: now.
     if (self->crash_page_source_) self->show_crash_page();

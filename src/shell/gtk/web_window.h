@@ -226,6 +226,7 @@ private:
     base::SourceId crash_page_source_;
     bool view_dead_ = false;  // its web process ended and no load has started since
     BrowserHandOvers hand_overs_;
+    HeldKeys held_keys_;
     TopNavigations top_navigations_;
 };
 

@@ -800,6 +800,24 @@ class Links(AppCase):
                 self.doc = SITE.control.wait_doc("/", after=seen)
                 self.wait_js(BAR_DRAWN, what="the site's title bar")
 
+    def test_a_held_key_is_one_press_however_often_it_repeats(self):
+        self.start()
+        self.navigate("/keys.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        h.sh("xdotool", "windowactivate", "--sync", str(self.win))
+        before = len(self.handed_over())
+        h.sh("xdotool", "keydown", "k")
+        try:
+            # Held long enough for the X server to repeat it many times.
+            self.wait_js("return window.downs >= 20;", timeout=20, what="the key's repeats in the page")
+            time.sleep(2.5)
+        finally:
+            h.sh("xdotool", "keyup", "k")
+        h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the first press's address in the browser")
+        time.sleep(1.5)  # longer than the spacing of hand-overs
+        self.assertEqual(self.handed_over()[before:], ["https://example.org/key/1"])
+        self.assertGreater(self.js("return window.downs;"), 20)
+
     def test_the_browser_gets_the_users_gdk_backend_not_the_programs(self):
         # The program runs on X11 whatever GDK_BACKEND says; the browser keeps the user's choice.
         env = dict(os.environ)
