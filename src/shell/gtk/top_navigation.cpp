@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "shell/downloads/download_policy.h"
+#include "shell/url/url.h"
 
 namespace shell::gtk {
 
@@ -13,23 +14,34 @@ bool TopNavigations::admitted(std::string_view address) const {
     return !origin.empty() && admits_(origin);
 }
 
+namespace {
+
+// As the engine writes an address in its requests.
+std::string written_as_requested(std::string address) {
+    auto url = parse_url(address);
+    return url ? url->href() : address;
+}
+
+}  // namespace
+
 void TopNavigations::own_load(std::string address) {
     if (admitted(address)) return;
-    own_.push_back(std::move(address));
+    own_.push_back(written_as_requested(std::move(address)));
     if (own_.size() > kOwnKept) own_.pop_front();
 }
 
 void TopNavigations::asked(std::string_view address, std::string_view referrer, Kind kind, bool user_gesture) {
     if (admitted(address)) return;
-    bool allowed = kind == Kind::History;
-    if (!allowed) {
-        const auto own = std::find(own_.begin(), own_.end(), address);
+    bool allowed = false;
+    if (!own_.empty()) {
+        auto own = std::find(own_.begin(), own_.end(), address);
+        if (own == own_.end()) own = std::find(own_.begin(), own_.end(), written_as_requested(std::string(address)));
         if (own != own_.end()) {
             own_.erase(own);
             allowed = true;
         }
     }
-    allowed = allowed || (!referrer.empty() && admitted(referrer));
+    allowed = allowed || kind == Kind::History || (!referrer.empty() && admitted(referrer));
     judged_.push_back({std::hash<std::string_view>{}(address), address.size(), allowed, user_gesture});
     if (judged_.size() > kKept) judged_.pop_front();
 }

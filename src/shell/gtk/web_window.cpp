@@ -16,6 +16,12 @@ WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
 
 std::string_view text_of(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
+// Requests of the program's own schemes carry no HTTP headers at all.
+std::string_view referrer_of(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    return text_of(headers ? soup_message_headers_get_one(headers, "Referer") : nullptr);
+}
+
 int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
 bool settings_dark(GtkSettings* settings) {
@@ -356,6 +362,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
         self->crash_page_source_.reset();
         self->crash_page_.load_started();
     }
+    if (load == WEBKIT_LOAD_COMMITTED)
+        self->error_page_ = self->error_page_ == ErrorPage::Asked ? ErrorPage::Shown : ErrorPage::Other;
     if (!self->callbacks_.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     // A failed load also ends in FINISHED, after load-failed.
@@ -373,6 +381,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gc
     if (load != WEBKIT_LOAD_STARTED || !error || !load_failure_shows_page(*error)) return TRUE;
     if (uri && self->top_navigations_.refused(uri, "")) return TRUE;
     self->top_navigations_.own_load(uri ? uri : "");
+    self->error_page_ = ErrorPage::Asked;
     show_load_error(view, uri, *error);
     return TRUE;
 }
@@ -395,10 +404,11 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
     switch (step.action) {
         case CrashRecovery::Action::Reload:
             // A new web process starts with the load.
+            // Without its web process the engine asks about the reload as a new load.
+            top_navigations_.own_load(address);
             if (uri && *uri) {
                 webkit_web_view_reload(view_);
             } else if (!address.empty()) {
-                top_navigations_.own_load(address);
                 webkit_web_view_load_uri(view_, address.c_str());
             }
             break;
@@ -427,6 +437,7 @@ void WebWindow::show_crash_page() {
     if (!view_) return;
     crash_page_.error_page_asked();
     top_navigations_.own_load(crash_page_address_);
+    error_page_ = ErrorPage::Asked;
     show_error_page(view_, crash_page_address_, crash_page_reason_);
 }
 
@@ -470,8 +481,7 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
         const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
         const bool history = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
                              kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        const char* referrer = soup_message_headers_get_one(webkit_uri_request_get_http_headers(request), "Referer");
-        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), text_of(referrer),
+        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), referrer_of(request),
                                      history ? TopNavigations::Kind::History : TopNavigations::Kind::New,
                                      webkit_navigation_action_is_user_gesture(action));
         return FALSE;
@@ -481,8 +491,7 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const std::string_view address = text_of(webkit_uri_request_get_uri(request));
-    const char* referrer = soup_message_headers_get_one(webkit_uri_request_get_http_headers(request), "Referer");
-    const auto refusal = self->top_navigations_.refused(address, text_of(referrer));
+    const auto refusal = self->top_navigations_.refused(address, referrer_of(request));
     if (!refusal) return FALSE;
     webkit_policy_decision_ignore(decision);
     g_debug("the top document stays: a document of an origin no grant admits asked for %.200s",
@@ -495,10 +504,13 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 // On a page of an origin no grant admits (the site went there itself), F5 and Ctrl+R
-// bring the site back, before the page may keep them: its title bar cannot.
+// bring the site back, before the page may keep them: its title bar cannot. On the error
+// page of such an address they try it again, as its button does.
 gboolean WebWindow::on_key_off_site(GtkWidget*, GdkEventKey* event, gpointer p) {
     auto* self = self_of(p);
-    if (!self->view_ || self->view_dead_ || self->start_url_.empty() || !is_reload_key(event)) return FALSE;
+    if (!self->view_ || self->view_dead_ || self->error_page_ == ErrorPage::Shown || self->start_url_.empty() ||
+        !is_reload_key(event))
+        return FALSE;
     const char* uri = webkit_web_view_get_uri(self->view_);
     if (!uri || self->top_navigations_.admitted(uri)) return FALSE;
     self->load_url(self->start_url_);
@@ -585,7 +597,10 @@ void WebWindow::load_url(const std::string& url) {
 void WebWindow::reload() {
     // Asked for: whatever replaces an error page a crash gave is no longer that page.
     crash_page_.leave();
-    if (view_) webkit_web_view_reload(view_);
+    if (!view_) return;
+    // After a crash of its web process the engine asks about the reload as a new load.
+    if (const char* uri = webkit_web_view_get_uri(view_)) top_navigations_.own_load(uri);
+    webkit_web_view_reload(view_);
 }
 
 bool WebWindow::eval_script(const std::string& script) {

@@ -228,6 +228,9 @@ private:
     BrowserHandOvers hand_overs_;
     HeldKeys held_keys_;
     TopNavigations top_navigations_;
+    // Whether the document shown is the program's error page (its address is the failed one).
+    enum class ErrorPage { Other, Asked, Shown };
+    ErrorPage error_page_ = ErrorPage::Other;
 };
 
 }  // namespace shell::gtk

@@ -66,6 +66,11 @@ TEST(TopNavigations, TheProgramsOwnLoadIsAllowedOnce) {
     EXPECT_FALSE(window.refused(kAway, ""));
     window.asked(kAway, "", TopNavigations::Kind::New, false);
     EXPECT_TRUE(window.refused(kAway, ""));
+    // Asked for as the engine writes the address.
+    window.own_load("http://other.example:3002/app.html?q=<b>&r='s'");
+    const char* requested = "http://other.example:3002/app.html?q=%3Cb%3E&r=%27s%27";
+    window.asked(requested, "", TopNavigations::Kind::New, false);
+    EXPECT_FALSE(window.refused(requested, ""));
 }
 
 // Pushed out of the record by many other navigations, an address is judged by what its
