@@ -8,9 +8,25 @@
 
 namespace shell::gtk {
 
+namespace {
+
+// The head of an address its origin is read from: up to the end of its authority, never
+// more than a few KiB, so that an address of many MiB is not copied nor parsed whole.
+std::string_view origin_part(std::string_view address) {
+    constexpr std::size_t kMost = 4096;
+    const std::size_t from = address.starts_with("blob:") ? 5 : 0;
+    const std::size_t authority = address.find("://", from);
+    std::size_t end = address.size();
+    if (authority != std::string_view::npos && authority < from + 64)
+        end = std::min(end, address.find_first_of("/?#\\", authority + 3));
+    return address.substr(0, std::min(end, kMost));
+}
+
+}  // namespace
+
 bool TopNavigations::admitted(std::string_view address) const {
     if (!admits_) return true;  // no gate: nothing to keep
-    const std::string origin = downloads::origin_of(std::string(address));
+    const std::string origin = downloads::origin_of(std::string(origin_part(address)));
     return !origin.empty() && admits_(origin);
 }
 
@@ -35,7 +51,11 @@ void TopNavigations::asked(std::string_view address, std::string_view referrer, 
     bool allowed = false;
     if (!own_.empty()) {
         auto own = std::find(own_.begin(), own_.end(), address);
-        if (own == own_.end()) own = std::find(own_.begin(), own_.end(), written_as_requested(std::string(address)));
+        // Written out by the engine, an address grows at most threefold (%XX).
+        const bool may_be_own = std::any_of(own_.begin(), own_.end(),
+                                            [&](const std::string& o) { return address.size() <= 3 * o.size(); });
+        if (own == own_.end() && may_be_own)
+            own = std::find(own_.begin(), own_.end(), written_as_requested(std::string(address)));
         if (own != own_.end()) {
             own_.erase(own);
             allowed = true;

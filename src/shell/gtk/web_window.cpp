@@ -5,6 +5,7 @@
 #include "shell/gtk/external_links.h"
 #include "shell/gtk/uri_scheme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -494,8 +495,8 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
     const auto refusal = self->top_navigations_.refused(address, referrer_of(request));
     if (!refusal) return FALSE;
     webkit_policy_decision_ignore(decision);
-    g_debug("the top document stays: a document of an origin no grant admits asked for %.200s",
-            std::string(address).c_str());
+    g_debug("the top document stays: a document of an origin no grant admits asked for %.*s",
+            static_cast<int>(std::min<std::size_t>(address.size(), 200)), address.data());
     const char* method = webkit_uri_request_get_http_method(request);
     if (refusal->user_gesture && (!method || g_ascii_strcasecmp(method, "GET") == 0) && self->window_ &&
         opens_in_browser(address, true) && self->hand_overs_.take(BrowserHandOvers::Clock::now()))

@@ -36,6 +36,9 @@ TEST(TopNavigations, OnlyTheSiteOrTheProgramTakesTheTopDocumentOffTheSite) {
         {"the program's own content", kAway, "shell://localhost/error", Kind::New, false},
         {"a site address, whoever asks", "https://site.example/page", "https://other.example/", Kind::New, false},
         {"back, forward or reload", kAway, "", Kind::History, false},
+        {"a site address with no path", "https://site.example?next=1", "", Kind::New, false},
+        {"a host that starts like the site's", "https://site.example.other.example/", "", Kind::New, true},
+        {"a site referrer written with a query", kAway, "https://site.example?from=1", Kind::New, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +87,18 @@ TEST(TopNavigations, AnAddressNoLongerRecordedIsJudgedByItsRequest) {
     EXPECT_FALSE(window.refused(kAway, "https://site.example/"));
     EXPECT_TRUE(window.refused(kAway, "https://other.example/"));
     EXPECT_TRUE(window.refused(kAway, ""));
+}
+
+// Only the head of an address is read for its origin; the record keeps a digest.
+TEST(TopNavigations, AnAddressOfManyMiBIsJudgedAsAnyOther) {
+    const std::string huge = "https://other.example/x?" + std::string(8u << 20, 'a');
+    const std::string huge_site = "https://site.example/x?" + std::string(8u << 20, 'a');
+    auto window = site_window();
+    window.asked(huge, "https://other.example/", TopNavigations::Kind::New, true);
+    window.asked(huge_site, "https://other.example/", TopNavigations::Kind::New, true);
+    EXPECT_TRUE(window.refused(huge, ""));
+    EXPECT_FALSE(window.refused(huge_site, ""));
+    EXPECT_FALSE(window.refused(huge.substr(0, huge.size() - 1), "https://site.example/"));
 }
 
 TEST(TopNavigations, WithoutAGateNothingIsRefused) {
