@@ -3,6 +3,7 @@
 #include "base/glib_ptr.h"
 #include "shell/gtk/x11_backend.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace shell::gtk {
@@ -20,6 +21,25 @@ bool BrowserHandOvers::take(Clock::time_point now) {
     pressed_ = false;
     last_ = now;
     return true;
+}
+
+bool HeldKeys::pressed(guint16 keycode, guint32 time) {
+    // A release of the same moment was a repeat's, and the key is still down.
+    const bool released_at_once = last_release_ && *last_release_ == std::pair(keycode, time);
+    last_release_.reset();
+    const bool held = std::find(down_.begin(), down_.end(), keycode) != down_.end();
+    if (!held) down_.push_back(keycode);
+    return !held && !released_at_once;
+}
+
+void HeldKeys::released(guint16 keycode, guint32 time) {
+    down_.erase(std::remove(down_.begin(), down_.end(), keycode), down_.end());
+    last_release_ = std::pair(keycode, time);
+}
+
+void HeldKeys::forget() {
+    down_.clear();
+    last_release_.reset();
 }
 
 bool is_real_press(const GdkEvent& event) {

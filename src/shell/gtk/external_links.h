@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace shell::gtk {
 
@@ -36,6 +38,22 @@ public:
 private:
     bool pressed_ = false;
     std::optional<Clock::time_point> last_;
+};
+
+// Which key presses are the user's own: a held key repeats as presses without releases in
+// between (GDK asks X for detectable auto-repeat; without it, each repeat comes as a release
+// and a press at the same time). Only the first press of a key counts, until it is let go.
+class HeldKeys {
+public:
+    // A key went down, or repeats: whether this is a new press.
+    bool pressed(guint16 keycode, guint32 time);
+    void released(guint16 keycode, guint32 time);
+    // The window lost the keyboard: the releases go elsewhere.
+    void forget();
+
+private:
+    std::vector<guint16> down_;
+    std::optional<std::pair<guint16, guint32>> last_release_;
 };
 
 // Whether a GDK event is a press of the user's own (a button or a key from the X server,

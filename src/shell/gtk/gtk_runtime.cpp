@@ -264,6 +264,7 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
         mailboxes_->webview_gone(webview_id);
         calls_->webview_gone(webview_id);
     };
+    callbacks.admits_origin = gate_;
     auto window = std::make_unique<WebWindow>(context_.get(), manager.get(), options_from(config), std::move(callbacks));
     windows_.emplace(window_id, Entry{std::move(window), webview_id});
     return CreatedWindow{window_id, webview_id};

@@ -5,13 +5,23 @@
 #include "shell/gtk/external_links.h"
 #include "shell/gtk/uri_scheme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace shell::gtk {
 namespace {
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
+
+std::string_view text_of(const char* value) { return value ? std::string_view(value) : std::string_view(); }
+
+// Requests of the program's own schemes carry no HTTP headers at all.
+std::string_view referrer_of(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    return text_of(headers ? soup_message_headers_get_one(headers, "Referer") : nullptr);
+}
 
 int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
@@ -52,7 +62,7 @@ bool is_reload_key(const GdkEventKey* event) {
 WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_content,
                      const WindowOptions& options, WindowCallbacks callbacks)
     : label_(options.label), callbacks_(std::move(callbacks)), closable_(options.closable),
-      drag_drop_(options.drag_drop), start_url_(options.url) {
+      drag_drop_(options.drag_drop), start_url_(options.url), top_navigations_(callbacks_.admits_origin) {
     devtools_ = options.devtools;
     // A reference of our own next to the toplevel list's, so the pointer stays valid until
     // the window's destruction is reported.
@@ -124,6 +134,14 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     // Before anything may stop the press: the hand-overs to the browser count every one.
     connect(view_, "button-press-event", G_CALLBACK(on_real_press));
     connect(window, "key-press-event", G_CALLBACK(on_real_press));
+    connect(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer p) {
+                self_of(p)->held_keys_.released(event->hardware_keycode, event->time);
+                return gboolean(FALSE);
+            }));
+    connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) {
+                self_of(p)->held_keys_.forget();
+                return gboolean(FALSE);
+            }));
     connect(view_, "button-press-event", G_CALLBACK(on_press));
     connect(view_, "button-release-event", G_CALLBACK(on_release));
     connect(view_, "motion-notify-event", G_CALLBACK(on_motion));
@@ -139,6 +157,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(window, "key-press-event", G_CALLBACK(on_key_dead_view));
     connect(view_, "decide-policy", G_CALLBACK(on_new_window_policy));
     connect(view_, "create", G_CALLBACK(on_create));
+    connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));
+    connect(window, "key-press-event", G_CALLBACK(on_key_off_site));
     settings_ = gtk_settings_get_default();
     if (settings_) {
         connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme));
@@ -343,6 +363,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
         self->crash_page_source_.reset();
         self->crash_page_.load_started();
     }
+    if (load == WEBKIT_LOAD_COMMITTED)
+        self->error_page_ = self->error_page_ == ErrorPage::Asked ? ErrorPage::Shown : ErrorPage::Other;
     if (!self->callbacks_.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     // A failed load also ends in FINISHED, after load-failed.
@@ -354,8 +376,14 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
 // The view's load-failed is the main frame's only. A load that failed after its document
 // was committed keeps what arrived, as a browser does; before that, the shell's error
 // page takes the failed load's place. Either way the engine's own page is not shown.
-gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gchar* uri, GError* error, gpointer) {
-    if (load == WEBKIT_LOAD_STARTED && error && load_failure_shows_page(*error)) show_load_error(view, uri, *error);
+// A load the site's window was not to follow leaves the site in place, not an error page.
+gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gchar* uri, GError* error, gpointer p) {
+    auto* self = self_of(p);
+    if (load != WEBKIT_LOAD_STARTED || !error || !load_failure_shows_page(*error)) return TRUE;
+    if (uri && self->top_navigations_.refused(uri, "")) return TRUE;
+    self->top_navigations_.own_load(uri ? uri : "");
+    self->error_page_ = ErrorPage::Asked;
+    show_load_error(view, uri, *error);
     return TRUE;
 }
 
@@ -377,6 +405,8 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
     switch (step.action) {
         case CrashRecovery::Action::Reload:
             // A new web process starts with the load.
+            // Without its web process the engine asks about the reload as a new load.
+            top_navigations_.own_load(address);
             if (uri && *uri) {
                 webkit_web_view_reload(view_);
             } else if (!address.empty()) {
@@ -407,6 +437,8 @@ void WebWindow::show_crash_page() {
     crash_page_source_.reset();
     if (!view_) return;
     crash_page_.error_page_asked();
+    top_navigations_.own_load(crash_page_address_);
+    error_page_ = ErrorPage::Asked;
     show_error_page(view_, crash_page_address_, crash_page_reason_);
 }
 
@@ -437,9 +469,61 @@ void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
     open_in_browser(GTK_WIDGET(window_.get()), uri);
 }
 
+// Every frame's navigations are judged as they are asked for; the top document's response
+// then shows whose the load is (see top_navigation.h). One refused during a press of the
+// user's goes to the browser as a new window's address would; posted forms do not.
+gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer p) {
+    auto* self = self_of(p);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        const bool history = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                             kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), referrer_of(request),
+                                     history ? TopNavigations::Kind::History : TopNavigations::Kind::New,
+                                     webkit_navigation_action_is_user_gesture(action));
+        return FALSE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const std::string_view address = text_of(webkit_uri_request_get_uri(request));
+    const auto refusal = self->top_navigations_.refused(address, referrer_of(request));
+    if (!refusal) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    g_debug("the top document stays: a document of an origin no grant admits asked for %.*s",
+            static_cast<int>(std::min<std::size_t>(address.size(), 200)), address.data());
+    const char* method = webkit_uri_request_get_http_method(request);
+    if (refusal->user_gesture && (!method || g_ascii_strcasecmp(method, "GET") == 0) && self->window_ &&
+        opens_in_browser(address, true) && self->hand_overs_.take(BrowserHandOvers::Clock::now()))
+        open_in_browser(GTK_WIDGET(self->window_.get()), std::string(address));
+    return TRUE;
+}
+
+// On a page of an origin no grant admits (the site went there itself), F5 and Ctrl+R
+// bring the site back, before the page may keep them: its title bar cannot. On the error
+// page of such an address they try it again, as its button does.
+gboolean WebWindow::on_key_off_site(GtkWidget*, GdkEventKey* event, gpointer p) {
+    auto* self = self_of(p);
+    if (!self->view_ || self->view_dead_ || self->error_page_ == ErrorPage::Shown || self->start_url_.empty() ||
+        !is_reload_key(event))
+        return FALSE;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || self->top_navigations_.admitted(uri)) return FALSE;
+    self->load_url(self->start_url_);
+    return TRUE;
+}
+
 gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
     if (!is_real_press(*event)) return FALSE;
     auto* self = self_of(p);
+    // A held key's repeats are not presses of the user's.
+    if (event->type == GDK_KEY_PRESS && !self->held_keys_.pressed(event->key.hardware_keycode, event->key.time))
+        return FALSE;
     self->hand_overs_.pressed();
     // The user reaches for a dead view that waits to show the error page again: now.
     if (self->crash_page_source_) self->show_crash_page();
@@ -507,13 +591,17 @@ void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSel
 void WebWindow::load_url(const std::string& url) {
     // Asked for: whatever replaces an error page a crash gave is no longer that page.
     crash_page_.leave();
+    top_navigations_.own_load(url);
     if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void WebWindow::reload() {
     // Asked for: whatever replaces an error page a crash gave is no longer that page.
     crash_page_.leave();
-    if (view_) webkit_web_view_reload(view_);
+    if (!view_) return;
+    // After a crash of its web process the engine asks about the reload as a new load.
+    if (const char* uri = webkit_web_view_get_uri(view_)) top_navigations_.own_load(uri);
+    webkit_web_view_reload(view_);
 }
 
 bool WebWindow::eval_script(const std::string& script) {

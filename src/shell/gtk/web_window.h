@@ -10,6 +10,7 @@
 #include "shell/core/runtime.h"
 #include "shell/gtk/crash_recovery.h"
 #include "shell/gtk/external_links.h"
+#include "shell/gtk/top_navigation.h"
 
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ struct WindowCallbacks {
     std::function<bool(const PageOrigin&)> allow_notifications;
     // Every document the view showed is gone with its web process.
     std::function<void()> on_web_process_gone;
+    // Whether a grant admits documents of an origin; unset admits every one. Only a
+    // document of an admitted origin may take the top document to one that is not.
+    OriginGate admits_origin;
 };
 
 struct Size {
@@ -180,6 +184,9 @@ private:
     static gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                          gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_navigation_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                         gpointer self);
+    static gboolean on_key_off_site(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_real_press(GtkWidget*, GdkEvent*, gpointer self);
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
@@ -219,6 +226,11 @@ private:
     base::SourceId crash_page_source_;
     bool view_dead_ = false;  // its web process ended and no load has started since
     BrowserHandOvers hand_overs_;
+    HeldKeys held_keys_;
+    TopNavigations top_navigations_;
+    // Whether the document shown is the program's error page (its address is the failed one).
+    enum class ErrorPage { Other, Asked, Shown };
+    ErrorPage error_page_ = ErrorPage::Other;
 };
 
 }  // namespace shell::gtk

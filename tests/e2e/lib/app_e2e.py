@@ -768,6 +768,78 @@ class Links(AppCase):
                 time.sleep(1.5)
                 self.assertEqual(self.handed_over()[before:], [first])
 
+    def click_in_frame(self, frame_doc, element_id):
+        frame = self.js("var f = document.getElementById('foreign'), r = f.getBoundingClientRect();"
+                        " return [r.left + f.clientLeft, r.top + f.clientTop];")
+        rect = SITE.control.js(frame_doc, f"var r = document.getElementById({element_id!r}).getBoundingClientRect();"
+                               " return [r.left, r.top, r.width, r.height];")
+        g = h.geometry(self.win)
+        h.click(int(g["x"] + frame[0] + rect[0] + rect[2] / 2), int(g["y"] + frame[1] + rect[1] + rect[3] / 2))
+
+    def test_a_frame_of_another_origin_cannot_take_the_window_off_the_site(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        doc = self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        frame = SITE.control.wait_doc("/foreign-nav.html", after=seen)
+        elsewhere = f"https://{h.OTHER_HOST}/elsewhere.html?from="
+        # Each click takes the top document to the frame's origin: the address goes to the
+        # browser instead (one per click); a posted form (to an address that does not even
+        # answer) goes nowhere, and no error page takes the site's place either.
+        cases = [("script", elsewhere + "script"), ("form", elsewhere + "form"), ("link", elsewhere + "link"),
+                 ("hidden-link", elsewhere + "hidden-link"), ("post", None)]
+        for element, handed in cases:
+            with self.subTest(element):
+                before = len(self.handed_over())
+                self.click_in_frame(frame, element)
+                if handed:
+                    h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the address in the browser")
+                time.sleep(1.5)  # longer than the spacing of hand-overs, and than a load of the page
+                self.assertEqual(self.handed_over()[before:], [handed] if handed else [])
+                self.assertEqual(self.js("return [location.href, window.__TEST_DOC__];"),
+                                 [f"https://{h.SITE_HOST}/takeover.html", doc])
+                self.assertNotIn("/elsewhere.html", [path for _, path in SITE.control.docs[seen:]])
+        self.assertEqual(self.js("return document.title;"), "Dorvi test takeover")
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+    def test_the_site_may_take_its_window_elsewhere_and_f5_brings_the_site_back(self):
+        self.start()
+        self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        # By its own link, then by a script of its own without any click.
+        leave = [lambda: self.click_element("own-link"),
+                 lambda: self.js(f"setTimeout(function () {{ location.href = 'https://{h.OTHER_HOST}/elsewhere.html'; }},"
+                                 " 300); return null;")]
+        for how, key in zip(leave, ("F5", "ctrl+r")):
+            with self.subTest(key):
+                seen = SITE.control.doc_count()
+                how()
+                SITE.control.wait_doc("/elsewhere.html", after=seen)
+                seen = SITE.control.doc_count()
+                h.sh("xdotool", "windowactivate", "--sync", str(self.win))
+                h.sh("xdotool", "key", "--clearmodifiers", key)
+                self.doc = SITE.control.wait_doc("/", after=seen)
+                self.wait_js(BAR_DRAWN, what="the site's title bar")
+
+    def test_a_held_key_is_one_press_however_often_it_repeats(self):
+        self.start()
+        self.navigate("/keys.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        h.sh("xdotool", "windowactivate", "--sync", str(self.win))
+        before = len(self.handed_over())
+        h.sh("xdotool", "keydown", "k")
+        try:
+            # Held long enough for the X server to repeat it many times.
+            self.wait_js("return window.downs >= 20;", timeout=20, what="the key's repeats in the page")
+            time.sleep(2.5)
+        finally:
+            h.sh("xdotool", "keyup", "k")
+        h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the first press's address in the browser")
+        time.sleep(1.5)  # longer than the spacing of hand-overs
+        self.assertEqual(self.handed_over()[before:], ["https://example.org/key/1"])
+        self.assertGreater(self.js("return window.downs;"), 20)
+
     def test_the_browser_gets_the_users_gdk_backend_not_the_programs(self):
         # The program runs on X11 whatever GDK_BACKEND says; the browser keeps the user's choice.
         env = dict(os.environ)

@@ -30,6 +30,8 @@ import PIL.Image
 # "localhost" is loopback to GLib's resolver without any lookup, so the web engine reaches the
 # test server even where the name service would refuse other names.
 SITE_HOST = "localhost"
+# The same server under its address: an origin no grant admits.
+OTHER_HOST = "127.0.0.1"
 NS_MARK = "DORVI_APP_E2E_IN_NAMESPACE"
 
 
@@ -74,7 +76,7 @@ class TestNetwork:
            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         sh("openssl", "req", *ec, "-keyout", f"{d}/site.key", "-out", f"{d}/site.csr", "-subj", f"/CN={SITE_HOST}")
         with open(f"{d}/site.ext", "w") as f:
-            f.write(f"subjectAltName=DNS:{SITE_HOST}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+            f.write(f"subjectAltName=DNS:{SITE_HOST},IP:{OTHER_HOST}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
         sh("openssl", "x509", "-req", "-in", f"{d}/site.csr", "-CA", f"{d}/ca.crt", "-CAkey", f"{d}/ca.key",
            "-CAcreateserial", "-out", f"{d}/site.crt", "-days", "2", "-extfile", f"{d}/site.ext")
         sh("mount", "--bind", f"{d}/ca.crt", "/etc/ssl/certs/ca-certificates.crt")

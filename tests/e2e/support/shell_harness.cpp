@@ -181,7 +181,8 @@ bool Session::load(const std::string& url) {
         std::lock_guard lock(recorder_.mutex);
         for (const auto& [stage, u] : recorder_.loads) finished_before += stage == shell::PageLoadStage::Finished;
     }
-    webkit_web_view_load_uri(view(), url.c_str());
+    // As the program loads a page: the window lets its own loads go anywhere.
+    if (auto* w = window()) w->load_url(url);
     return wait_until([&] {
         std::lock_guard lock(recorder_.mutex);
         std::size_t finished = 0;

@@ -97,5 +97,46 @@ TEST(BrowserHandOvers, OnlyTheUsersOwnPressesCount) {
     }
 }
 
+// Key events as X gives them: d(own) and u(p) of a keycode at a time; true where a press
+// counts as the user's.
+TEST(HeldKeys, AHeldKeyIsOnePressUntilItIsLetGo) {
+    struct Event {
+        char what;
+        guint16 key;
+        guint32 time;
+        bool counts = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {"presses and releases", {{'d', 10, 0, true}, {'u', 10, 90}, {'d', 10, 200, true}, {'u', 10, 260}}},
+        {"repeats without releases", {{'d', 10, 0, true}, {'d', 10, 600}, {'d', 10, 640}, {'u', 10, 700},
+                                      {'d', 10, 900, true}}},
+        {"repeats as releases and presses of one moment",
+         {{'d', 10, 0, true}, {'u', 10, 600}, {'d', 10, 600}, {'u', 10, 640}, {'d', 10, 640}, {'u', 10, 700},
+          {'d', 10, 900, true}}},
+        {"another key while one is held", {{'d', 10, 0, true}, {'d', 10, 600}, {'d', 11, 610, true}, {'d', 11, 650},
+                                           {'u', 11, 660}, {'d', 10, 680}, {'u', 10, 700}}},
+        {"the focus went away with the key down", {{'d', 10, 0, true}, {'f', 0, 0}, {'d', 10, 5000, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldKeys keys;
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Event& e = c.events[i];
+            if (e.what == 'd') {
+                EXPECT_EQ(keys.pressed(e.key, e.time), e.counts);
+            } else if (e.what == 'u') {
+                keys.released(e.key, e.time);
+            } else {
+                keys.forget();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace shell::gtk
