@@ -9,6 +9,7 @@
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/crash_recovery.h"
+#include "shell/gtk/dialog_guard.h"
 #include "shell/gtk/external_links.h"
 
 #include <functional>
@@ -75,6 +76,8 @@ struct WindowCallbacks {
     std::function<bool(const PageOrigin&)> allow_notifications;
     // Every document the view showed is gone with its web process.
     std::function<void()> on_web_process_gone;
+    // Whether an origin ("https://host:port") is granted; unset admits none.
+    std::function<bool(const std::string& origin)> admits_origin;
 };
 
 struct Size {
@@ -219,6 +222,7 @@ private:
     base::SourceId crash_page_source_;
     bool view_dead_ = false;  // its web process ended and no load has started since
     BrowserHandOvers hand_overs_;
+    std::unique_ptr<DialogGuard> dialog_guard_;
 };
 
 }  // namespace shell::gtk
