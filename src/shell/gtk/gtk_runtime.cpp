@@ -12,6 +12,7 @@
 #include "shell/core/events.h"
 #include "shell/gtk/calls.h"
 #include "shell/gtk/download_guard.h"
+#include "shell/gtk/frame_guard.h"
 #include "shell/gtk/mailbox.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/native_menu.h"
@@ -153,6 +154,8 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
             gtk_window_set_default_icon(icon.get());
     }
     context_ = base::adopt_gobject(webkit_web_context_new());
+    if (!install_frame_guard(context_.get(), options_.invoke_frames))
+        g_debug("frames of origins no grant admits keep their dialogs: the frame guard is not in place");
     std::shared_ptr<const AssetStore> assets = options_.assets;
     ContentLookup content = [assets](std::string_view path) -> std::optional<ResolvedAsset> {
         if (!assets) return std::nullopt;

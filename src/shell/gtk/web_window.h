@@ -9,6 +9,7 @@
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/crash_recovery.h"
+#include "shell/gtk/dialog_guard.h"
 #include "shell/gtk/external_links.h"
 #include "shell/gtk/top_navigation.h"
 
@@ -231,6 +232,7 @@ private:
     // Whether the document shown is the program's error page (its address is the failed one).
     enum class ErrorPage { Other, Asked, Shown };
     ErrorPage error_page_ = ErrorPage::Other;
+    std::unique_ptr<DialogGuard> dialog_guard_;
 };
 
 }  // namespace shell::gtk

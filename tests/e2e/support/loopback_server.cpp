@@ -100,6 +100,11 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
         status = "204 No Content";
         body.clear();
     }
+    // A page behind a login the server asks for.
+    if (query_has(query, "unauthorized")) {
+        status = "401 Unauthorized";
+        extra += "WWW-Authenticate: Basic realm=\"test\"\r\n";
+    }
     const std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: " + type +
                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
                              "Cache-Control: no-store\r\nConnection: close\r\n\r\n";

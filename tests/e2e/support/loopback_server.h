@@ -3,7 +3,8 @@
 // directory by name; anything else is 404. Runs on GIO worker threads.
 // The query may ask for more: "attachment=NAME" serves the file as an attachment named
 // NAME (percent-encoded); "stall" sends the headers and half of the file, then waits
-// until the client goes (at most 20 s); "no-content" answers 204 with no body.
+// until the client goes (at most 20 s); "no-content" answers 204 with no body;
+// "unauthorized" answers 401 with the file, asking for a Basic login.
 
 #include <gio/gio.h>
 

@@ -1,0 +1,78 @@
+// The frame guard's part in the web process, which the engine loads into every web process
+// of the shell's web context. Each time a document's window object is made, before any
+// script can run in it or reach into it (a frame's fresh child included), a document of an
+// origin no grant admits has its dialogs taken away: `alert` returns at once, `confirm`
+// false, `prompt` null, `print` does nothing. The replacements can be neither redefined
+// nor deleted. The engine does not say which frame asks for a dialog or a print, so this is
+// the one place where it is known.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RegexUnref {
+    void operator()(GRegex* regex) const noexcept { g_regex_unref(regex); }
+};
+struct ObjectUnref {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+struct Free {
+    void operator()(gpointer memory) const noexcept { g_free(memory); }
+};
+
+// The granted documents' address prefixes, as the engine's content rules know them.
+std::vector<std::unique_ptr<GRegex, RegexUnref>>& granted() {
+    static std::vector<std::unique_ptr<GRegex, RegexUnref>> prefixes;
+    return prefixes;
+}
+
+constexpr const char* kQuiet = R"JS((function () {
+  "use strict";
+  var quiet = {
+    alert: function alert() {},
+    confirm: function confirm() { return false; },
+    prompt: function prompt() { return null; },
+    print: function print() {}
+  };
+  for (var name in quiet)
+    Object.defineProperty(window, name, { value: quiet[name], writable: false, enumerable: true, configurable: false });
+})();)JS";
+
+bool admitted(const char* origin) {
+    const std::string address = std::string(origin) + "/";
+    for (const auto& prefix : granted())
+        if (g_regex_match(prefix.get(), address.c_str(), GRegexMatchFlags(0), nullptr)) return true;
+    return false;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+    const std::unique_ptr<JSCContext, ObjectUnref> js(webkit_frame_get_js_context_for_script_world(frame, world));
+    // The document's own origin: an about:blank, srcdoc or blob: document has its maker's,
+    // a data: or sandboxed one "null". Nothing of the page has run in this window yet.
+    const std::unique_ptr<JSCValue, ObjectUnref> origin(jsc_context_evaluate(js.get(), "self.origin", -1));
+    const std::unique_ptr<char, Free> text(jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr);
+    if (text && admitted(text.get())) return;
+    const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js.get(), kQuiet, -1));
+}
+
+}  // namespace
+
+// The shell hands over ("as"): the prefixes of the granted documents' addresses.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                                const GVariant* data) {
+    auto* variant = const_cast<GVariant*>(data);
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("as"))) return;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, variant);
+    const gchar* prefix = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &prefix)) {
+        if (GRegex* regex = g_regex_new(prefix, G_REGEX_CASELESS, GRegexMatchFlags(0), nullptr))
+            granted().emplace_back(regex);
+    }
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}
