@@ -696,6 +696,20 @@ class Offline(AppCase):
                     SITE.free_holds()
                     self.app.kill()
 
+    def test_an_answer_cut_in_its_body_gives_the_error_page(self):
+        # What arrived of the page is no page: the error page takes its place.
+        seen = SITE.control.doc_count()
+        hold = SITE.hold("/", mid_body=True)
+        self.app = self.launch()
+        self.win = self.app.main_window(timeout=30)
+        SITE.control.wait_doc("/", after=seen, timeout=30)  # its head's script ran
+        hold.release(cut=True)
+        bx, by, bw, bh = h.wait_for(self.error_page_shown, 20, 0.2, "the error page with its bar")
+        SITE.free_holds()
+        g = h.geometry(self.win)
+        h.click(g["x"] + bx + bw // 2, g["y"] + by + bh // 2)
+        self.doc = h.wait_for(lambda: self.site_shown_whole(seen + 1), 15, 0.2, "the whole site")
+
     def test_web_processes_that_die_as_they_start_bring_the_error_page_and_its_retry_works(self):
         # Each new web process dies at once: as soon as it is up (it told the engine its process
         # id, before which the engine itself ends the program), or once it asked for the page.

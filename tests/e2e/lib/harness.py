@@ -155,15 +155,16 @@ class PageControl:
 
 
 class Hold:
-    """Holds the answers to one path until opened: before any byte of the answer, or (`mid_body`)
+    """Holds the answers to one path until released: before any byte of the answer, or (`mid_body`)
     after its headers and all of its body but the last 64 bytes (the engine shows a document
-    once it has 512 bytes)."""
+    once it has 512 bytes). Released with `cut`, the connection ends there."""
 
     def __init__(self, mid_body=False):
         self.mid_body = mid_body
         self.cond = threading.Condition()
         self.arrived = 0
         self.open = False
+        self.cut = False
 
     def serve(self, handler, body, content_type):
         with self.cond:
@@ -180,7 +181,9 @@ class Hold:
                 handler.wfile.flush()
             with self.cond:
                 self.cond.wait_for(lambda: self.open)
-            if self.mid_body:
+            if self.cut:
+                handler.close_connection = True
+            elif self.mid_body:
                 handler.wfile.write(body[-64:])
             else:
                 handler.send(200, body, content_type)
@@ -192,9 +195,10 @@ class Hold:
             if not self.cond.wait_for(lambda: self.arrived >= count, timeout):
                 raise AssertionError(f"no request {count} for the held address within {timeout} s")
 
-    def release(self):
+    def release(self, cut=False):
         with self.cond:
             self.open = True
+            self.cut = self.cut or cut
             self.cond.notify_all()
 
 
