@@ -43,7 +43,8 @@ bool is_key(const GdkEventKey* event, guint keyval, GdkModifierType modifiers) {
     return same_place;
 }
 
-// A load that lost the network process mostly fails or ends within half a second.
+// A load that lost the network process fails or ends within half a second here; one still
+// going after this hangs.
 constexpr guint kLostLoadGraceMs = 3000;
 
 bool is_reload_key(const GdkEventKey* event) {

@@ -224,7 +224,7 @@ private:
     bool view_dead_ = false;  // its web process ended and no load has started since
     // The main frame's load in flight lost the network process under it: whatever the
     // engine reports, it ends without its page (or hangs), and is tried again as after a
-    // crash when it ends, or when kLostLoadGrace passed.
+    // crash when it ends, or after a grace if it hangs.
     bool load_lost_ = false;
     std::string loading_address_;
     base::SourceId lost_load_source_;
