@@ -59,6 +59,12 @@ bool load_failure_shows_page(const GError& error) {
              is(WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
 }
 
+bool load_failed_inside_engine(const GError& error) {
+    // The engine's own domain, which its API does not name.
+    constexpr int kInternalError = 300;
+    return error.domain == g_quark_from_static_string("WebKitErrorDomain") && error.code == kInternalError;
+}
+
 std::string load_error_page(std::string_view failed_address, std::string_view reason) {
     const std::string address = escape_html(failed_address);
     std::string page(kHead);

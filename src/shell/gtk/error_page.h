@@ -17,6 +17,10 @@ namespace shell::gtk {
 // page that linked to them stays.
 bool load_failure_shows_page(const GError& error);
 
+// Whether the load failed inside the engine ("WebKit encountered an internal error"): what
+// a load gets whose network process went away under it.
+bool load_failed_inside_engine(const GError& error);
+
 // The page's markup for a failed address and the engine's text of why. Both are escaped;
 // the retry button is offered only for http(s) addresses and loads exactly that address.
 std::string load_error_page(std::string_view failed_address, std::string_view reason);

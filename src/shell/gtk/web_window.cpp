@@ -53,6 +53,10 @@ bool is_key(const GdkEventKey* event, guint keyval, GdkModifierType modifiers) {
     return same_place;
 }
 
+// A load that lost the network process fails or ends within half a second here; one still
+// going after this hangs.
+constexpr guint kLostLoadGraceMs = 3000;
+
 bool is_reload_key(const GdkEventKey* event) {
     return is_key(event, GDK_KEY_F5, GdkModifierType(0)) || is_key(event, GDK_KEY_r, GDK_CONTROL_MASK);
 }
@@ -181,6 +185,7 @@ void WebWindow::connect(gpointer instance, const char* signal, GCallback handler
 
 void WebWindow::destroy() {
     crash_page_source_.reset();
+    lost_load_source_.reset();
     if (popup_) gtk_widget_destroy(popup_.get());
     popup_.reset();
     // on_destroy reports Destroyed and lets go of the window and the handlers.
@@ -233,6 +238,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     self->signals_.clear();
     self->dialog_guard_.reset();
     self->crash_page_source_.reset();
+    self->lost_load_source_.reset();
     self->view_ = nullptr;
     self->box_ = nullptr;
     self->menu_bar_ = nullptr;
@@ -362,39 +368,53 @@ gboolean WebWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer p) {
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer p) {
     auto* self = self_of(p);
+    const char* uri = webkit_web_view_get_uri(view);
     if (load == WEBKIT_LOAD_STARTED) {
         // Follows the error page a crash gave: its own load, then whatever replaces it.
         self->view_dead_ = false;
         self->crash_page_source_.reset();
         self->crash_page_.load_started();
+        self->load_lost_ = false;
+        self->lost_load_source_.reset();
+        self->loading_address_ = uri ? uri : "";
     }
     if (load == WEBKIT_LOAD_COMMITTED)
         self->error_page_ = self->error_page_ == ErrorPage::Asked ? ErrorPage::Shown : ErrorPage::Other;
-    if (!self->callbacks_.on_page_load) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    // A failed load also ends in FINISHED, after load-failed.
-    if (load == WEBKIT_LOAD_STARTED) self->callbacks_.on_page_load(LoadStage::Started, uri ? uri : "");
-    if (load == WEBKIT_LOAD_COMMITTED) self->callbacks_.on_page_load(LoadStage::Committed, uri ? uri : "");
-    if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
+    // The load has its network process by now, a new one after a crash too.
+    if (load == WEBKIT_LOAD_STARTED || load == WEBKIT_LOAD_COMMITTED) self->network_watch_.look();
+    if (self->callbacks_.on_page_load) {
+        // A failed load also ends in FINISHED, after load-failed.
+        if (load == WEBKIT_LOAD_STARTED) self->callbacks_.on_page_load(LoadStage::Started, uri ? uri : "");
+        if (load == WEBKIT_LOAD_COMMITTED) self->callbacks_.on_page_load(LoadStage::Committed, uri ? uri : "");
+        if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
+    }
+    if (load == WEBKIT_LOAD_FINISHED && self->load_lost_) self->recover_lost_load();
 }
 
-// The view's load-failed is the main frame's only. A load that failed after its document
-// was committed keeps what arrived, as a browser does; before that, the shell's error
-// page takes the failed load's place. Either way the engine's own page is not shown.
-// A load the site's window was not to follow leaves the site in place, not an error page.
-gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent load, gchar* uri, GError* error, gpointer p) {
+// The view's load-failed is the main frame's only. A failed load shows the shell's error
+// page in its place, also one that failed after its document was committed: what arrived
+// of such a page is no page. Either way the engine's own page is not shown. A load that
+// lost the network process is tried again instead, when it ends. A load the site's window
+// was not to follow leaves the site in place, not an error page.
+gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
     auto* self = self_of(p);
-    if (load != WEBKIT_LOAD_STARTED || !error || !load_failure_shows_page(*error)) return TRUE;
     if (uri && self->top_navigations_.refused(uri, "")) return TRUE;
-    self->top_navigations_.own_load(uri ? uri : "");
-    self->error_page_ = ErrorPage::Asked;
-    show_load_error(view, uri, *error);
+    if (error && load_failed_inside_engine(*error)) self->load_lost_ = true;
+    if (self->load_lost_) {
+        if (uri && *uri) self->loading_address_ = uri;
+    } else if (error && load_failure_shows_page(*error)) {
+        self->top_navigations_.own_load(uri ? uri : "");
+        self->error_page_ = ErrorPage::Asked;
+        show_load_error(view, uri, *error);
+    }
     return TRUE;
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     auto* self = self_of(p);
     self->view_dead_ = true;
+    self->load_lost_ = false;
+    self->lost_load_source_.reset();
     if (self->callbacks_.on_web_process_gone) self->callbacks_.on_web_process_gone();
     // Ended on purpose, through the engine's API: whoever did it decides what comes next.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view_) return;
@@ -402,17 +422,24 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
 }
 
 void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    // A reload goes back to the page last shown: a first load that died has none.
+    const bool shown = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+    recover(uri && *uri ? uri : start_url_, shown,
+            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
+                                                               : "процесс страницы аварийно завершился");
+}
+
+// A new web process starts with the load, or the error page's.
+void WebWindow::recover(const std::string& address, bool reload_view, const char* reason) {
     const bool error_page_died = crash_page_.on_error_page();
     crash_page_.leave();
-    const char* uri = webkit_web_view_get_uri(view_);
-    const std::string address = uri && *uri ? uri : start_url_;
     const CrashRecovery::Step step = crash_recovery_.on_crash(CrashRecovery::Clock::now(), error_page_died);
     switch (step.action) {
         case CrashRecovery::Action::Reload:
-            // A new web process starts with the load.
             // Without its web process the engine asks about the reload as a new load.
             top_navigations_.own_load(address);
-            if (uri && *uri) {
+            if (reload_view) {
                 webkit_web_view_reload(view_);
             } else if (!address.empty()) {
                 webkit_web_view_load_uri(view_, address.c_str());
@@ -420,8 +447,7 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
             break;
         case CrashRecovery::Action::ShowErrorPage: {
             crash_page_address_ = address;
-            crash_page_reason_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "странице не хватило памяти"
-                                                                                    : "процесс страницы аварийно завершился";
+            crash_page_reason_ = reason;
             if (step.after <= CrashRecovery::Clock::duration::zero()) {
                 show_crash_page();
                 break;
@@ -436,6 +462,25 @@ void WebWindow::recover_from_crash(WebKitWebProcessTerminationReason reason) {
             break;
         }
     }
+}
+
+void WebWindow::on_network_process_gone() {
+    if (!view_ || !webkit_web_view_is_loading(view_) || load_lost_) return;
+    load_lost_ = true;
+    lost_load_source_ = base::SourceId(g_timeout_add(kLostLoadGraceMs, +[](gpointer p) {
+        auto* self = self_of(p);
+        self->lost_load_source_.release();
+        self->recover_lost_load();
+        return gboolean(G_SOURCE_REMOVE);
+    }, this));
+}
+
+void WebWindow::recover_lost_load() {
+    load_lost_ = false;
+    lost_load_source_.reset();
+    if (!view_) return;
+    g_debug("the page's load lost the engine's network process: %s", loading_address_.c_str());
+    recover(loading_address_.empty() ? start_url_ : loading_address_, false, "сетевой процесс аварийно завершился");
 }
 
 void WebWindow::show_crash_page() {

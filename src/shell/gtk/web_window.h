@@ -11,6 +11,7 @@
 #include "shell/gtk/crash_recovery.h"
 #include "shell/gtk/dialog_guard.h"
 #include "shell/gtk/external_links.h"
+#include "shell/gtk/network_process_watch.h"
 #include "shell/gtk/top_navigation.h"
 
 #include <functional>
@@ -191,7 +192,10 @@ private:
     static gboolean on_real_press(GtkWidget*, GdkEvent*, gpointer self);
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
+    void recover(const std::string& address, bool reload_view, const char* reason);
     void show_crash_page();
+    void on_network_process_gone();
+    void recover_lost_load();
 
     void emit(const WindowEventData& event);
     void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
@@ -226,6 +230,13 @@ private:
     std::string crash_page_reason_;
     base::SourceId crash_page_source_;
     bool view_dead_ = false;  // its web process ended and no load has started since
+    // The main frame's load in flight lost the network process under it: whatever the
+    // engine reports, it ends without its page (or hangs), and is tried again as after a
+    // crash when it ends, or after a grace if it hangs.
+    bool load_lost_ = false;
+    std::string loading_address_;
+    base::SourceId lost_load_source_;
+    NetworkProcessWatch network_watch_{[this] { on_network_process_gone(); }};
     BrowserHandOvers hand_overs_;
     HeldKeys held_keys_;
     TopNavigations top_navigations_;

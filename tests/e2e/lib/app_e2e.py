@@ -389,7 +389,7 @@ class Window(AppCase):
                         " document.body.appendChild(f); return null;")
                 h.wait_for(lambda: "slow (1).bin.wkdownload" in os.listdir(downloads), 15, 0.1,
                            "the engine writing the download")
-                network = [p for p in h.engine_processes("WebKitNetworkPr") if h.descends_from(p, app.pid)]
+                network = h.network_processes(app.pid)
                 app.kill(sig)
                 # The engine's network process outlives the program for a moment and ends the
                 # download as a failed one.
@@ -585,6 +585,7 @@ class Offline(AppCase):
     """The site cannot be reached: the error page is the shell's own, so the bar works on it."""
 
     def tearDown(self):
+        SITE.free_holds()
         SITE.up()
 
     def bar_button_point(self, which):
@@ -674,6 +675,98 @@ class Offline(AppCase):
         h.click(g["x"] + bx + bw // 2, g["y"] + by + bh // 2)
         self.doc = SITE.control.wait_doc("/", after=seen, timeout=20)
         self.wait_js(BAR_DRAWN, what="the site's title bar")
+
+    def site_shown_whole(self, after):
+        """A document announced after the first `after` that loaded to its end, with its bar."""
+        doc = SITE.control.latest()
+        if SITE.control.doc_count() <= after or doc[1] != "/":
+            return None
+        try:
+            # The page's last script sets the counter.
+            whole = SITE.control.js(doc[0], "return typeof window.counter === 'number' && "
+                                    "document.readyState === 'complete' && " + BAR_DRAWN[len("return "):], 1)
+        except (AssertionError, h.JsError):
+            return None  # gone, or not listening yet
+        return doc[0] if whole else None
+
+    def test_a_first_load_that_lost_the_network_process_shows_the_site(self):
+        # The engine fails the page's own request, or ends its load without the script it was
+        # fetching, or leaves half a document: each time the site is loaded again.
+        for name, path, mid_body in (("before the answer", "/", False),
+                                     ("in the answer's body", "/", True),
+                                     ("while the page's script loads", "/harness.js", False)):
+            with self.subTest(name):
+                seen = SITE.control.doc_count()
+                hold = SITE.hold(path, mid_body)
+                self.app = self.launch(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
+                try:
+                    hold.wait_arrived(timeout=30)
+                    if mid_body:
+                        # Its head's script ran: the engine has shown the document.
+                        SITE.control.wait_doc("/", after=seen)
+                    pids = h.wait_for(lambda: h.network_processes(self.app.pid), 10, 0.05, "the network process")
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                    h.wait_for(lambda: not set(pids) & set(h.network_processes(self.app.pid)), 10, 0.05,
+                               "its end")
+                    SITE.free_holds()
+                    self.win = self.app.main_window(timeout=30)
+                    self.doc = h.wait_for(lambda: self.site_shown_whole(seen), 15, 0.2, "the whole site again")
+                    self.assertIn("lost the engine's network process", self.app.stdout())
+                    self.assertTrue(self.app.running())
+                finally:
+                    SITE.free_holds()
+                    self.app.kill()
+
+    def test_an_answer_cut_in_its_body_gives_the_error_page(self):
+        # What arrived of the page is no page: the error page takes its place.
+        seen = SITE.control.doc_count()
+        hold = SITE.hold("/", mid_body=True)
+        self.app = self.launch()
+        self.win = self.app.main_window(timeout=30)
+        SITE.control.wait_doc("/", after=seen, timeout=30)  # its head's script ran
+        hold.release(cut=True)
+        bx, by, bw, bh = h.wait_for(self.error_page_shown, 20, 0.2, "the error page with its bar")
+        SITE.free_holds()
+        g = h.geometry(self.win)
+        h.click(g["x"] + bx + bw // 2, g["y"] + by + bh // 2)
+        self.doc = h.wait_for(lambda: self.site_shown_whole(seen + 1), 15, 0.2, "the whole site")
+
+    def test_web_processes_that_die_as_they_start_bring_the_error_page_and_its_retry_works(self):
+        # Each new web process dies at once: as soon as it is up (it told the engine its process
+        # id, before which the engine itself ends the program), or once it asked for the page.
+        # Three reloads, then the error page, whose own process dies too, and it comes back.
+        for name, kills, asked in (("as soon as it is up", 5, False), ("once it asked for the page", 4, True)):
+            with self.subTest(name):
+                hold = SITE.hold("/")
+                seen = SITE.control.doc_count()
+                starts = h.EngineStarts()
+                self.app = self.launch()
+                try:
+                    killed = []
+
+                    def next_start():
+                        return next((p for p in h.web_processes(self.app.pid) if p not in killed and
+                                     starts.told_pid(p) and (not asked or hold.arrived > len(killed))), None)
+                    while len(killed) < kills:
+                        pid = h.wait_for(next_start, 20, 0.005, f"web process {len(killed) + 1}")
+                        os.kill(pid, signal.SIGKILL)
+                        killed.append(pid)
+                    SITE.free_holds()
+                    self.win = self.app.main_window(timeout=30)
+                    h.wait_for(lambda: [p for p in h.web_processes(self.app.pid) if p not in killed], 10, 0.1,
+                               "the error page's web process")
+                    bx, by, bw, bh = h.wait_for(self.error_page_shown, 20, 0.2, "the error page with its bar")
+                    self.assertTrue(self.app.running())
+                    self.assertEqual(SITE.control.doc_count(), seen)
+                    g = h.geometry(self.win)
+                    h.click(g["x"] + bx + bw // 2, g["y"] + by + bh // 2)
+                    self.doc = SITE.control.wait_doc("/", after=seen, timeout=20)
+                    self.wait_js(BAR_DRAWN, what="the site's title bar")
+                    self.assertTrue(self.app.running())
+                finally:
+                    SITE.free_holds()
+                    self.app.kill()
 
     def test_f5_and_ctrl_r_reload_the_site(self):
         self.start()

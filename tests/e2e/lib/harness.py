@@ -156,11 +156,60 @@ class PageControl:
         return result.get("ok")
 
 
+class Hold:
+    """Holds the answers to one path until released: before any byte of the answer, or (`mid_body`)
+    after its headers and all of its body but the last 64 bytes (the engine shows a document
+    once it has 512 bytes). Released with `cut`, the connection ends there."""
+
+    def __init__(self, mid_body=False):
+        self.mid_body = mid_body
+        self.cond = threading.Condition()
+        self.arrived = 0
+        self.open = False
+        self.cut = False
+
+    def serve(self, handler, body, content_type):
+        with self.cond:
+            self.arrived += 1
+            self.cond.notify_all()
+        try:
+            if self.mid_body:
+                handler.send_response(200)
+                handler.send_header("Content-Type", content_type)
+                handler.send_header("Content-Length", str(len(body)))
+                handler.send_header("Cache-Control", "no-store")
+                handler.end_headers()
+                handler.wfile.write(body[:-64])
+                handler.wfile.flush()
+            with self.cond:
+                self.cond.wait_for(lambda: self.open)
+            if self.cut:
+                handler.close_connection = True
+            elif self.mid_body:
+                handler.wfile.write(body[-64:])
+            else:
+                handler.send(200, body, content_type)
+        except OSError:
+            handler.close_connection = True  # the engine's end of the connection went
+
+    def wait_arrived(self, count=1, timeout=20.0):
+        with self.cond:
+            if not self.cond.wait_for(lambda: self.arrived >= count, timeout):
+                raise AssertionError(f"no request {count} for the held address within {timeout} s")
+
+    def release(self, cut=False):
+        with self.cond:
+            self.open = True
+            self.cut = self.cut or cut
+            self.cond.notify_all()
+
+
 class Site:
     """The site on 127.0.0.1:443, serving the test pages."""
 
     def __init__(self, pages, network):
         control = self.control = PageControl()
+        holds = self.holds = {}  # path -> Hold
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -207,7 +256,11 @@ class Site:
                     return self.send(404, b"not found")
                 kind = "text/html; charset=utf-8" if name.endswith(".html") else "text/javascript; charset=utf-8"
                 with open(path, "rb") as f:
-                    self.send(200, f.read(), kind)
+                    body = f.read()
+                hold = holds.get(url.path)
+                if hold:
+                    return hold.serve(self, body, kind)
+                self.send(200, body, kind)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -234,6 +287,16 @@ class Site:
         self.make_server = lambda: Server(("127.0.0.1", 443), Handler)
         self.server = None
         self.up()
+
+    def hold(self, path, mid_body=False):
+        """Holds the answers to `path` (see Hold) until released or until free_holds()."""
+        hold = self.holds[path] = Hold(mid_body)
+        return hold
+
+    def free_holds(self):
+        for hold in self.holds.values():
+            hold.release()
+        self.holds.clear()
 
     def up(self):
         """Starts listening (again)."""
@@ -333,20 +396,48 @@ def descends_from(pid, ancestor):
     return False
 
 
-def engine_processes(name):
-    """The live processes whose name (as the kernel keeps it, 15 characters) is `name`."""
+def engine_processes(ancestor, comm):
+    """The live processes named `comm` (as the kernel shortens it) among the descendants of `ancestor`."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             info = _stat(entry)
-            if info and info[0] == name and info[1] != "Z":
+            if info and info[0] == comm and info[1] != "Z" and descends_from(int(entry), ancestor):
                 found.append(int(entry))
     return found
 
 
 def web_processes(ancestor):
     """The live web processes among the descendants of `ancestor`."""
-    return [p for p in engine_processes("WebKitWebProces") if descends_from(p, ancestor)]
+    return engine_processes(ancestor, "WebKitWebProces")
+
+
+def network_processes(ancestor):
+    """The live network processes among the descendants of `ancestor`."""
+    return engine_processes(ancestor, "WebKitNetworkPr")
+
+
+class EngineStarts:
+    """Tells when a process the engine started has told the engine its process id: it then closes
+    the socket it was given for that (its third argument), whose number a later file may take.
+    A process that dies before that makes the engine abort the whole program
+    ("readPIDFromPeer: Unexpected short read", WebKitGTK 2.50). Processes must be looked at
+    soon after they start (they take tens of milliseconds to get there)."""
+
+    def __init__(self):
+        self.first = {}  # pid -> what its socket's number named when first seen
+
+    def told_pid(self, pid):
+        try:
+            with open(f"/proc/{pid}/cmdline") as f:
+                fd = f.read().split("\0")[3]
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except FileNotFoundError:
+            link = None
+        except (OSError, IndexError):
+            return False
+        first = self.first.setdefault(pid, link)
+        return link != first or not (first or "").startswith("socket:")
 
 
 # ---- X helpers --------------------------------------------------------------------------
