@@ -161,10 +161,12 @@ WebKitUserContentFilter* load(const std::string& folder, const std::string& iden
     return settled(outcome, "loaded");
 }
 
-// Compiles in a folder of its own and renames the list into `folder` under its digest, so
-// that no start ever sees a list half written, nor has one it maps rewritten.
-WebKitUserContentFilter* compile(const std::string& folder, const std::string& key, const std::string& rules) {
-    base::GCharPtr scratch(g_build_filename(folder.c_str(), (std::string(kCompilePrefix) + "XXXXXX").c_str(), nullptr));
+// Compiles in a folder of its own made in `parent`, and renames the list into `keep` under
+// its digest, so that no start ever sees a list half written, nor has one it maps rewritten.
+// Without `keep`, nothing of it stays.
+WebKitUserContentFilter* compile(const std::string& parent, const std::optional<std::string>& keep,
+                                 const std::string& key, const std::string& rules) {
+    base::GCharPtr scratch(g_build_filename(parent.c_str(), (std::string(kCompilePrefix) + "XXXXXX").c_str(), nullptr));
     if (!g_mkdtemp(scratch.get())) {
         g_debug("the invocation scheme's frame rule has no folder to be compiled in: %s", g_strerror(errno));
         return nullptr;
@@ -183,11 +185,11 @@ WebKitUserContentFilter* compile(const std::string& folder, const std::string& k
     webkit_user_content_filter_store_save(store.get(), key.c_str(), source.get(), nullptr,
                                           store_finished<webkit_user_content_filter_store_save_finish>, &outcome);
     WebKitUserContentFilter* filter = settled(outcome, "made");
-    if (!filter) return nullptr;
-    // The engine maps the list it compiled: renamed or not, this start keeps it.
+    if (!filter || !keep) return filter;
+    // The engine maps the list it compiled: renamed, removed or not, this start keeps it.
     const fs::path made = removed.path / (std::string(kListPrefix) + key);
     if (auto contents = contents_of(made)) {
-        const fs::path kept = fs::path(folder) / (std::string(kListPrefix) + key + "-" + digest_of(*contents));
+        const fs::path kept = fs::path(*keep) / (std::string(kListPrefix) + key + "-" + digest_of(*contents));
         std::error_code ec;
         fs::rename(made, kept, ec);
         if (ec) g_debug("the invocation scheme's compiled frame rule was not kept: %s", ec.message().c_str());
@@ -245,24 +247,27 @@ std::optional<std::string> tidy_invoke_filter_folder(const std::string& folder, 
 
 std::unique_ptr<InvokeFilter> InvokeFilter::open(const std::string& rules, const std::string& folder) {
     const gint64 started = g_get_monotonic_time();
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-        g_debug("the invocation scheme's frame rule has no folder: %s: %s", folder.c_str(), g_strerror(errno));
-        return nullptr;
-    }
     const std::string key = invoke_filter_key(rules, engine_version());
     std::unique_ptr<InvokeFilter> made(new InvokeFilter());
+    made->compiled_ = true;
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        // Compiled in the temp folder rather than not at all, and nothing of it kept.
+        g_debug("the invocation scheme's frame rule cannot be kept in %s: %s", folder.c_str(), g_strerror(errno));
+        made->filter_.reset(compile(g_get_tmp_dir(), std::nullopt, key, rules));
+        return made->filter_ ? std::move(made) : nullptr;
+    }
     if (const auto kept = tidy_invoke_filter_folder(folder, key, g_get_tmp_dir())) {
         made->filter_.reset(load(folder, *kept));
         if (made->filter_) {
+            made->compiled_ = false;
             g_debug("the invocation scheme's frame rule was loaded (%.1f ms)", (g_get_monotonic_time() - started) / 1e3);
             return made;
         }
         std::error_code ignored;
         fs::remove(fs::path(folder) / (std::string(kListPrefix) + *kept), ignored);
     }
-    made->filter_.reset(compile(folder, key, rules));
+    made->filter_.reset(compile(folder, folder, key, rules));
     if (!made->filter_) return nullptr;
-    made->compiled_ = true;
     g_debug("the invocation scheme's frame rule was compiled (%.1f ms)", (g_get_monotonic_time() - started) / 1e3);
     return made;
 }

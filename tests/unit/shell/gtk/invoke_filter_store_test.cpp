@@ -132,6 +132,16 @@ TEST_F(InvokeFilterStore, AListThatIsNotIntactIsCompiledAgain) {
     }
 }
 
+// A cache folder that cannot be made costs the rule nothing but its keeping.
+TEST_F(InvokeFilterStore, WithoutACacheFolderTheRuleIsCompiledAndNotKept) {
+    write(cache() / "a file", "");
+    auto filter = InvokeFilter::open(kRules, cache() / "a file" / "kept");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->compiled());
+    EXPECT_NE(filter->filter(), nullptr);
+    EXPECT_EQ(names(cache()), std::set<std::string>{"a file"});
+}
+
 TEST_F(InvokeFilterStore, TidyingLeavesOneIntactListOfTheRulesAndLiveCompiles) {
     const std::string key = invoke_filter_key(kRules, "2.50.6");
     EXPECT_NE(key, invoke_filter_key(kRules, "2.50.7"));
