@@ -48,7 +48,9 @@ public:
     // Loads the list an earlier start compiled into `folder`, else compiles the rules there,
     // running the loop's context meanwhile (before any window exists, so that the first page
     // already loads under the rule). Instances starting at once each compile in a folder of
-    // their own and rename the result into place. Null when the engine cannot compile.
+    // their own and rename the result into place. A `folder` that cannot be made keeps
+    // nothing: the rules are compiled in the temp folder, and nothing of it stays there.
+    // Null when the engine cannot compile.
     static std::unique_ptr<InvokeFilter> open(const std::string& rules, const std::string& folder);
     InvokeFilter(const InvokeFilter&) = delete;
     InvokeFilter& operator=(const InvokeFilter&) = delete;
