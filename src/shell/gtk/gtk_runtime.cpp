@@ -167,7 +167,8 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
     };
     gate_ = gate;
     if (options_.invoke_frames)
-        invoke_filter_ = InvokeFilter::compile(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames));
+        invoke_filter_ = InvokeFilter::open(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames),
+                                            invoke_filter_folder());
     calls_ = std::make_unique<PageCalls>();
     mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
         if (*self) (*self)->calls_->document_gone(page);

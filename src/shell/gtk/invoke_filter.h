@@ -27,19 +27,37 @@ std::optional<std::vector<std::string>> granted_frame_prefixes(const std::vector
 // the prefixes is blocked.
 std::string invoke_filter_rules(const std::string& scheme, const std::vector<std::string>& frame_prefixes);
 
-// The compiled rule list, with the folder of its own where the engine keeps it; both go
-// with this object.
+// The folder where the compiled rule list is kept between starts: the user's cache folder,
+// under the program's name as the engine uses it for its own cache.
+std::string invoke_filter_folder();
+
+// The name under which the rules compiled by this engine are kept: a digest of both, since
+// the compiled form is the engine's own.
+std::string invoke_filter_key(const std::string& rules, const std::string& engine_version);
+
+// Clears `folder` of everything but one intact compiled list of `key` (its contents match
+// the digest in its name), which it names; nullopt when there is none. A compile folder older
+// than a minute belonged to a start that died compiling; the engine's temporaries of such a
+// compile in `temp_folder` go as well.
+std::optional<std::string> tidy_invoke_filter_folder(const std::string& folder, const std::string& key,
+                                                     const std::string& temp_folder);
+
+// The compiled rule list.
 class InvokeFilter {
 public:
-    // Compiles the rules before returning, running the loop's context meanwhile (before any
-    // window exists, so that the first page already loads under the rule). Null when the
-    // engine cannot.
-    static std::unique_ptr<InvokeFilter> compile(const std::string& rules);
-    ~InvokeFilter();
+    // Loads the list an earlier start compiled into `folder`, else compiles the rules there,
+    // running the loop's context meanwhile (before any window exists, so that the first page
+    // already loads under the rule). Instances starting at once each compile in a folder of
+    // their own and rename the result into place. A `folder` that cannot be made keeps
+    // nothing: the rules are compiled in the temp folder, and nothing of it stays there.
+    // Null when the engine cannot compile.
+    static std::unique_ptr<InvokeFilter> open(const std::string& rules, const std::string& folder);
     InvokeFilter(const InvokeFilter&) = delete;
     InvokeFilter& operator=(const InvokeFilter&) = delete;
 
     WebKitUserContentFilter* filter() const { return filter_.get(); }
+    // Whether this start had to compile the rules.
+    bool compiled() const { return compiled_; }
 
 private:
     struct FilterUnref {
@@ -47,8 +65,8 @@ private:
     };
 
     InvokeFilter() = default;
-    std::string folder_;
     std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter_;
+    bool compiled_ = false;
 };
 
 }  // namespace shell::gtk

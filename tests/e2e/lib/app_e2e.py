@@ -2,7 +2,7 @@
 """The program end to end: a test build of dorvi (its site is https://localhost/) on a real
 X server with a window manager and a tray, against a real HTTPS server on loopback.
 
-    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray} [unittest args]
+    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray|leftovers} [unittest args]
 """
 
 import argparse
@@ -961,8 +961,76 @@ class Links(AppCase):
         self.assertEqual(len(self.handed_over()), before)
 
 
+COMPILED = "the invocation scheme's frame rule was compiled"
+LOADED = "the invocation scheme's frame rule was loaded"
+
+
+class Leftovers(AppCase):
+    """What a start leaves: nothing in the temp folder, one compiled rule in the cache folder."""
+
+    def folder(self):
+        path = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, path, True)  # after the program ends (cleanups run last first)
+        return path
+
+    def test_no_start_and_no_end_leaves_anything_in_the_temp_folder(self):
+        temp = self.folder()
+        # A cache of its own: the first start compiles the frame rule.
+        env = dict(os.environ, TMPDIR=temp, XDG_CACHE_HOME=self.folder())
+        app = self.start(env=env)
+        self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+        self.assertEqual(os.listdir(temp), [], "after a quit")
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                app = self.start(env=env)
+                second = self.launch(env=env)
+                self.assertEqual(second.wait(timeout=15), 0)
+                after_second = os.listdir(temp)
+                app.kill(sig)
+                self.assertEqual(after_second, [], "after a second launch")
+                self.assertEqual(os.listdir(temp), [], f"after {sig.name}")
+
+    def test_a_start_loads_the_rule_an_earlier_start_compiled_and_compiles_a_damaged_one_again(self):
+        cache = self.folder()
+        env = dict(os.environ, XDG_CACHE_HOME=cache, G_MESSAGES_DEBUG="shell")
+        kept = os.path.join(cache, os.path.basename(ARGS.app), "invoke-filter")
+
+        def run():
+            app = self.start(env=env)
+            self.assertIs(self.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), False)
+            app.kill()
+            return app.stdout()
+
+        out = run()
+        self.assertIn(COMPILED, out)
+        [name] = os.listdir(kept)
+        path = os.path.join(kept, name)
+        with open(path, "rb") as f:
+            good = f.read()
+        first = os.stat(path)
+
+        out = run()
+        self.assertIn(LOADED, out)
+        self.assertNotIn(COMPILED, out)
+        self.assertEqual(os.listdir(kept), [name])
+        self.assertEqual((os.stat(path).st_ino, os.stat(path).st_mtime_ns), (first.st_ino, first.st_mtime_ns))
+
+        damaged = bytearray(good)
+        damaged[len(good) // 2] ^= 0x20
+        for what, data in (("a byte changed", bytes(damaged)), ("cut short", good[:len(good) // 2])):
+            with self.subTest(what):
+                with open(path, "wb") as f:
+                    f.write(data)
+                out = run()
+                self.assertIn(COMPILED, out)
+                self.assertEqual(os.listdir(kept), [name])
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), good)
+
+
 GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links,
-          "tray": Tray}
+          "tray": Tray, "leftovers": Leftovers}
 
 
 def main():

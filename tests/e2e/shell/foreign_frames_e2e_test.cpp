@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "loopback_server.h"
+#include "shell/gtk/invoke_filter.h"
 #include "shell_harness.h"
 
 namespace shell_test {
@@ -124,6 +132,58 @@ TEST_F(ForeignFramesE2E, CopiesOfTheSiteFramedByAStrangerLeaveTheSiteRoomToListe
         s.exit(0);
     });
     EXPECT_EQ(code, 0);
+}
+
+// The frame rule a start loaded from the cache folder, and the one it compiled again over a
+// damaged copy, keep a frame of another origin off the invocation scheme as a fresh one does.
+TEST_F(ForeignFramesE2E, TheRuleKeptBetweenStartsKeepsFramesOfOtherOriginsOut) {
+    namespace fs = std::filesystem;
+    const fs::path folder = shell::gtk::invoke_filter_folder();
+    fs::remove_all(folder);
+    auto frame_is_kept_out = [&] {
+        Recorder recorder;  // the loads of this start only
+        const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder, [](Session& s) {
+            ASSERT_EQ(s.js("window.outcomes = null;"
+                           " window.addEventListener('message', e => { if (e.data.outcomes) outcomes = e.data.outcomes; });"
+                           " const f = document.createElement('iframe'); f.src = '" + kOther + "/heavy_frame.html?mib=0';"
+                           " document.body.appendChild(f); return true;"),
+                      ok(true));
+            ASSERT_TRUE(s.wait_until([&] { return s.js("return outcomes !== null;") == ok(true); }));
+            EXPECT_EQ(s.js("return outcomes.filter(o => o === 'blocked').length;"), ok(8)) << s.js("return outcomes;");
+            EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
+            s.exit(0);
+        });
+        EXPECT_EQ(code, 0);
+    };
+    auto kept = [&] {
+        std::vector<fs::path> found{fs::directory_iterator(folder), fs::directory_iterator()};
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? fs::path() : found.front();
+    };
+    auto stamp = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return std::pair(info.st_ino, info.st_mtim.tv_nsec);
+    };
+
+    frame_is_kept_out();
+    const fs::path list = kept();
+    const auto compiled = stamp(list);
+    frame_is_kept_out();
+    EXPECT_EQ(kept(), list);
+    EXPECT_EQ(stamp(list), compiled) << "the start compiled the rule again";
+
+    auto contents = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string good = contents(list);
+    std::string damaged = good;
+    damaged.at(64) ^= 0x20;
+    std::ofstream(list, std::ios::binary | std::ios::trunc) << damaged;
+    frame_is_kept_out();
+    EXPECT_EQ(kept(), list);
+    EXPECT_EQ(contents(list), good) << "the damaged rule was not compiled again";
 }
 
 }  // namespace
