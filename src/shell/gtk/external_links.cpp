@@ -1,6 +1,7 @@
 #include "shell/gtk/external_links.h"
 
 #include "base/glib_ptr.h"
+#include "shell/gtk/long_addresses.h"
 #include "shell/gtk/x11_backend.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 namespace shell::gtk {
 
 bool opens_in_browser(std::string_view address, bool user_gesture) {
-    if (!user_gesture) return false;
+    if (!user_gesture || !navigable_address(address)) return false;
     const std::string copy(address);
     base::GCharPtr scheme(g_uri_parse_scheme(copy.c_str()));
     return scheme &&

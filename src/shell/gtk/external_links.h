@@ -14,8 +14,8 @@
 
 namespace shell::gtk {
 
-// Whether a new window's address goes to the browser: http(s) only, and only when the
-// user's own gesture (a click, a key) asked for it.
+// Whether a new window's address goes to the browser: http(s) only, no longer than a
+// frame may go to, and only when the user's own gesture (a click, a key) asked for it.
 bool opens_in_browser(std::string_view address, bool user_gesture);
 
 // How often a window's pages may hand addresses to the browser. The engine marks each

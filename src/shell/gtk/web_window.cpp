@@ -3,6 +3,7 @@
 #include "base/glib_ptr.h"
 #include "shell/gtk/error_page.h"
 #include "shell/gtk/external_links.h"
+#include "shell/gtk/long_addresses.h"
 #include "shell/gtk/uri_scheme.h"
 
 #include <algorithm>
@@ -159,6 +160,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "permission-request", G_CALLBACK(on_permission_request));
     connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
     connect(window, "key-press-event", G_CALLBACK(on_key_dead_view));
+    connect(view_, "decide-policy", G_CALLBACK(refuse_long_navigation));
     connect(view_, "decide-policy", G_CALLBACK(on_new_window_policy));
     connect(view_, "create", G_CALLBACK(on_create));
     connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));

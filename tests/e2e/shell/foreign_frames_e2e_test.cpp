@@ -1,15 +1,18 @@
-// Frames of origins no grant admits, inside the granted page: whatever they post or send,
-// the shell holds next to nothing for it and keeps answering the site; however many copies
-// of the site's pages they frame, the site's own documents still get their mailboxes.
+// Frames of origins no grant admits, inside the granted page: whatever they post, send or
+// navigate to, the shell holds next to nothing for it and keeps answering the site; however
+// many copies of the site's pages they frame, the site's own documents still get their
+// mailboxes.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +102,67 @@ TEST_F(ForeignFramesE2E, WhatAFrameOfAnotherOriginPostsOrSendsWeighsNothingOnThe
     });
     EXPECT_EQ(code, 0);
 }
+
+// A frame of another origin sends a child frame of its own to 64 MiB addresses, 16 times
+// (one nobody answers, a page that answers): our process holds at most a few MiB more once
+// the loads have settled, its loop is not held up for long, and the site's calls keep being
+// answered. The wait is the engine's own: it reads each address into our process before
+// asking whether the navigation may start (about 0.7 s for 64 MiB here).
+struct LongAddressCase {
+    const char* name;
+    std::string to;  // the child's address, before the query
+};
+
+void PrintTo(const LongAddressCase& c, std::ostream* out) { *out << c.name; }
+
+class LongAddressE2E : public ForeignFramesE2E, public ::testing::WithParamInterface<LongAddressCase> {};
+
+TEST_P(LongAddressE2E, NavigationsToHugeAddressesWeighNothingOnTheShell) {
+    const LongAddressCase& c = GetParam();
+    const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [&](Session& s) {
+        ASSERT_EQ(s.js("window.done = false; window.slowest = 0; window.calls = 0;"
+                       " window.addEventListener('message', e => { if (e.data.navigated) done = true; });"
+                       " (async () => { while (!done) {"
+                       "   const t = performance.now(); await __SHELL__.core.invoke('plugin:app|version');"
+                       "   slowest = Math.max(slowest, performance.now() - t); calls += 1;"
+                       "   await new Promise(r => setTimeout(r, 10)); } })();"
+                       " return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return calls > 5;") == ok(true); }));
+        const long before = private_dirty_kib();
+        long peak = resident_kib();
+        LoopWatch loop;
+        ASSERT_EQ(s.js("calls = 0; const f = document.createElement('iframe'); f.src = '" + kOther +
+                       "/navigating_frame.html?mib=64&times=16&to=" + c.to + "';"
+                       " document.body.appendChild(f); return true;"),
+                  ok(true));
+        ASSERT_TRUE(s.wait_until(
+            [&] {
+                peak = std::max(peak, resident_kib());
+                return s.js("return done;") == ok(true);
+            },
+            180));
+        const double stall = loop.longest_ms();
+        const auto calls = s.js("return [calls, slowest];");
+        s.pump(1);
+        const long after = private_dirty_kib();
+        std::printf("%s: private dirty %ld -> %ld KiB, resident peak %ld KiB, longest loop stall %.0f ms, "
+                    "the site's calls meanwhile (count, slowest ms) %s\n",
+                    c.name, before, after, peak, stall, calls.dump().c_str());
+        EXPECT_LT(after - before, 16 * 1024) << "held " << after - before << " KiB more";
+        EXPECT_LT(stall, 3000) << "the loop stood still for " << stall << " ms";
+        EXPECT_GT(calls["ok"][0].get<int>(), 0) << calls;
+        EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LongAddressE2E,
+    ::testing::Values(LongAddressCase{"ForeignChildToAnAddressNobodyAnswers", "http://other.example/x"},
+                      LongAddressCase{"ForeignChildToAPageThatAnswers", kOther + "/inner.html"}),
+    [](const ::testing::TestParamInfo<LongAddressCase>& info) { return std::string(info.param.name); });
 
 // A frame of another origin frames 300 copies of a page of the site that listens: they
 // share a small room, and the site's own next frame (and its top document) still listen.

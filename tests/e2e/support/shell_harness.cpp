@@ -90,6 +90,16 @@ long resident_kib_of(const std::string& status_path) {
 long resident_kib() { return resident_kib_of("/proc/self/status"); }
 long resident_kib(pid_t pid) { return resident_kib_of("/proc/" + std::to_string(pid) + "/status"); }
 
+long private_dirty_kib() {
+    malloc_trim(0);
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Private_Dirty:", 0) == 0) return std::strtol(line.c_str() + 14, nullptr, 10);
+    }
+    return 0;
+}
+
 std::vector<pid_t> web_processes() { return engine_processes("WebKitWebProces"); }
 
 std::vector<pid_t> engine_processes(const std::string& name_start) {

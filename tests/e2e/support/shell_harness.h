@@ -107,6 +107,9 @@ inline nlohmann::json refused(const std::string& text) { return nlohmann::json{{
 // The resident size in KiB of this process, or of process `pid` (0 when it is gone).
 long resident_kib();
 long resident_kib(pid_t pid);
+// The private dirty memory in KiB of this process (what it holds of its own, mapped files
+// and shared pages aside), after handing freed memory back to the system.
+long private_dirty_kib();
 
 // The live web processes among this process's descendants.
 std::vector<pid_t> web_processes();

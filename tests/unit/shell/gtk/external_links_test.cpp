@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk/external_links.h"
+#include "shell/gtk/long_addresses.h"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace shell::gtk {
@@ -36,6 +38,10 @@ TEST(ExternalLinks, OnlyWebAddressesTheUserAskedForGoToTheBrowser) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(opens_in_browser(c.address, c.user_gesture), c.opens);
     }
+    // No longer than a frame may go to.
+    const std::string longest = "https://example.org/?" + std::string(kMaxNavigationAddress - 21, 'x');
+    EXPECT_TRUE(opens_in_browser(longest, true));
+    EXPECT_FALSE(opens_in_browser(longest + "x", true));
 }
 
 // Presses (p) and the engine's requests (r, true when one goes to the browser), at times
