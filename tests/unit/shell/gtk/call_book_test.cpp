@@ -259,8 +259,8 @@ void answered(CallBook& book, const Caller& caller, std::uint64_t id, std::uint6
 
 // Whatever the book had to let go, an id that ran is never run again while its document
 // lives: a request for it is told its answer went (or, below the mark, that it is settled).
-// Each case leaves the document with id 2 settled by the page above its mark (1 still runs)
-// and id 3 answered but never taken.
+// Each case starts from a document whose id 2 the page settled above its mark (the answer of
+// 1 has not reached it) and whose id 3 was answered but never taken.
 TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
     struct Case {
         const char* name;
@@ -268,13 +268,17 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
         void (*let_go)(CallBook&);
     };
     const Case cases[] = {
-        {"the document reached its most calls",
-         kKeepAnswerMs / 2,
+        {"the document reached its most calls, and their answers went",
+         kKeepAnswerMs,
          [](CallBook& b) {
              std::vector<Request> requests(kMaxCallsPerDocument);
              for (std::uint64_t id = 4; id < 4 + kMaxCallsPerDocument; ++id)
                  b.begin(kCaller, 0, id, requests[id - 4].waiter(), 0);
              for (std::uint64_t id = 4; id < 4 + kMaxCallsPerDocument; ++id) b.finish(kCaller, id, ok("1"), 0);
+             b.expire(kKeepAnswerMs);
+             Request later;
+             EXPECT_EQ(b.begin(kCaller, 0, 5 * kMaxCallsPerDocument, later.waiter(), kKeepAnswerMs),
+                       CallBook::Begun::Run);
          }},
         {"other documents pushed it out, then many ended",
          1,
@@ -312,22 +316,21 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CallBook book;
-        Request first;
-        ASSERT_EQ(book.begin(kCaller, 0, 1, first.waiter(), 0), CallBook::Begun::Run);
+        answered(book, kCaller, 1);
         answered(book, kCaller, 2);
         answered(book, kCaller, 3);
         book.settled(kCaller, Settled{1, {2}});
         c.let_go(book);
         // The page asks again as it would (its settled ids named with every request).
-        for (const std::uint64_t id : {2, 3}) {
+        for (const std::uint64_t id : {1, 2, 3}) {
             SCOPED_TRACE(id);
             Request again;
             book.settled(kCaller, Settled{1, {2}});
             const auto begun = book.begin(kCaller, 0, id, again.waiter(), c.asked_at);
             EXPECT_NE(begun, CallBook::Begun::Run) << "it ran twice";
-            if (id == 3) {
-                ASSERT_TRUE(again.answer);
-                EXPECT_EQ(again.answer->ok, begun == CallBook::Begun::Kept) << again.text();
+            if (id != 2 && begun != CallBook::Begun::Run) {
+                EXPECT_TRUE(again.answer);
+                EXPECT_EQ(again.answer && again.answer->ok, begun == CallBook::Begun::Kept) << again.text();
             }
         }
     }
@@ -345,9 +348,11 @@ TEST(CallBook, AWellBehavedPageIsNeverRefused) {
     std::deque<std::uint64_t> out;
     for (std::uint64_t id = 2; id <= 20'001; ++id) {
         if (out.size() == 1024) {
-            book.finish(kCaller, out.front(), ok("\"an answer\""), id);
-            if (named.size() < 32) named.push_back(out.front());
-            out.pop_front();
+            // A batch of answers arrives between two requests: the page names 32 of them.
+            for (int i = 0; i < 512; ++i, out.pop_front()) {
+                book.finish(kCaller, out.front(), ok("\"an answer\""), id);
+                if (named.size() < 32) named.push_back(out.front());
+            }
         }
         book.settled(kCaller, Settled{1, std::exchange(named, {})});
         const auto begun = book.begin(kCaller, 0, id, [](const CallAnswer*) {}, id);
