@@ -141,14 +141,14 @@ std::size_t CallBook::document_bytes(const Caller& caller) {
     return kDocumentBytes + caller.origin.size() + caller.secret.size();
 }
 
-void CallBook::add_held(Documents::iterator it, std::ptrdiff_t bytes) {
-    it->second.held = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it->second.held) + bytes);
-    std::size_t& view = views_[it->first.webview].held;
+void CallBook::add_held(Document& document, std::ptrdiff_t bytes) {
+    document.held = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(document.held) + bytes);
+    std::size_t& view = view_of(document).held;
     view = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(view) + bytes);
 }
 
 void CallBook::set_idle(Documents::iterator it, bool idle) {
-    View& view = views_[it->first.webview];
+    View& view = view_of(it->second);
     if (idle) view.idle.emplace(it->second.used, it);
     else view.idle.erase(it->second.used);
 }
@@ -169,16 +169,18 @@ CallBook::Documents::iterator CallBook::document(const Caller& caller, DocumentI
             drop(idle.begin()->second);
         }
         // Its record, if it comes back, brings a few ranges along.
-        if (!make_room(caller.webview, documents_.end(), document_bytes(caller) + kMaxEndedRanges * kRangeBytes)) {
+        if (!make_room(caller.webview, nullptr, document_bytes(caller) + kMaxEndedRanges * kRangeBytes)) {
             if (views_[caller.webview].documents == 0) views_.erase(caller.webview);
             return documents_.end();
         }
         it = documents_.try_emplace(caller).first;
-        ++views_[caller.webview].documents;
-        add_held(it, static_cast<std::ptrdiff_t>(document_bytes(caller)));
-        it->second.used = ++uses_;
+        Document& document = it->second;
+        document.caller = &it->first;
+        ++view_of(document).documents;
+        add_held(document, static_cast<std::ptrdiff_t>(document_bytes(caller)));
+        document.used = ++uses_;
         set_idle(it, true);
-        restore(it);
+        restore(document);
     }
     if (mailbox) it->second.mailbox = mailbox;
     it->second.gone = false;  // a gone one has calls running, so it is not idle
@@ -187,22 +189,20 @@ CallBook::Documents::iterator CallBook::document(const Caller& caller, DocumentI
 }
 
 // A document the shell let go while it lived: what it had asked for never runs again.
-void CallBook::restore(Documents::iterator it) {
+void CallBook::restore(Document& document) {
     if (ended_.empty()) return;
-    auto found = ended_.find(digest_of(it->first));
+    auto found = ended_.find(digest_of(*document.caller));
     if (found == ended_.end()) return;
-    Document& document = it->second;
     document.mark = found->second.mark;
     document.floor = found->second.floor;
     for (const auto& [first, end] : found->second.ranges) document.done.append(first, end);
-    add_held(it, static_cast<std::ptrdiff_t>(document.done.size() * kRangeBytes));
+    add_held(document, static_cast<std::ptrdiff_t>(document.done.size() * kRangeBytes));
     ended_bytes_ -= found->second.bytes();
     ended_order_.erase(found->second.seq);
     ended_.erase(found);
 }
 
-void CallBook::mark_done(Documents::iterator it, std::uint64_t id) {
-    Document& document = it->second;
+void CallBook::mark_done(Document& document, std::uint64_t id) {
     if (id < std::max(document.mark, document.floor)) return;
     const std::size_t before = document.done.size();
     document.done.insert(id);
@@ -212,28 +212,27 @@ void CallBook::mark_done(Documents::iterator it, std::uint64_t id) {
         document.floor = document.done.pop_lowest();
         --ranges;
     }
-    add_held(it, ranges * static_cast<std::ptrdiff_t>(kRangeBytes));
+    add_held(document, ranges * static_cast<std::ptrdiff_t>(kRangeBytes));
 }
 
-void CallBook::raise_mark(Documents::iterator it, std::uint64_t mark) {
-    Document& document = it->second;
+void CallBook::raise_mark(Document& document, std::uint64_t mark) {
     if (mark <= document.mark) return;
     document.mark = mark;
-    while (!document.kept.empty() && document.kept.begin()->first < mark) let_go(it, document.kept.begin());
+    while (!document.kept.empty() && document.kept.begin()->first < mark) let_go(document, document.kept.begin());
     const std::size_t before = document.done.size();
     document.done.drop_below(mark);
-    add_held(it, -static_cast<std::ptrdiff_t>((before - document.done.size()) * kRangeBytes));
+    add_held(document, -static_cast<std::ptrdiff_t>((before - document.done.size()) * kRangeBytes));
 }
 
 void CallBook::settled(const Caller& caller, const Settled& settled) {
     auto it = documents_.find(caller);
     if (it == documents_.end()) return;
-    raise_mark(it, settled.mark);
+    Document& document = it->second;
+    raise_mark(document, settled.mark);
     for (const std::uint64_t id : settled.also) {
-        Document& document = it->second;
-        if (auto kept = document.kept.find(id); kept != document.kept.end()) let_go(it, kept);
+        if (auto kept = document.kept.find(id); kept != document.kept.end()) let_go(document, kept);
         // Settled without the shell's answer (its requests failed): a late request does not run it.
-        else if (!document.running.contains(id)) mark_done(it, id);
+        else if (!document.running.contains(id)) mark_done(document, id);
     }
 }
 
@@ -266,88 +265,85 @@ CallBook::Begun CallBook::begin(const Caller& caller, DocumentId mailbox, std::u
         refuse(waiter, kLost);
         return Begun::Lost;
     }
-    if (document.running.size() >= kMaxCallsPerDocument || !make_room(caller.webview, it, kCallBytes)) {
+    if (document.running.size() >= kMaxCallsPerDocument || !make_room(caller.webview, &document, kCallBytes)) {
         refuse(waiter, kTooManyCalls);
         return Begun::Refused;
     }
     if (document.running.empty()) set_idle(it, false);
     document.running.emplace(id, std::move(waiter));
-    add_held(it, static_cast<std::ptrdiff_t>(kCallBytes));
+    add_held(document, static_cast<std::ptrdiff_t>(kCallBytes));
     return Begun::Run;
 }
 
 void CallBook::finish(const Caller& caller, std::uint64_t id, CallAnswer answer, std::uint64_t now_ms) {
     auto it = documents_.find(caller);
     if (it == documents_.end()) return;
-    auto running = it->second.running.find(id);
-    if (running == it->second.running.end()) return;
+    Document& document = it->second;
+    auto running = document.running.find(id);
+    if (running == document.running.end()) return;
     CallWaiter waiter = std::move(running->second);
-    it->second.running.erase(running);
-    add_held(it, -static_cast<std::ptrdiff_t>(kCallBytes));
+    document.running.erase(running);
+    add_held(document, -static_cast<std::ptrdiff_t>(kCallBytes));
     const CallAnswer given = answer;
-    if (it->second.gone) {
-        mark_done(it, id);
-        if (it->second.running.empty()) end(it);
+    if (document.gone) {
+        mark_done(document, id);
+        if (document.running.empty()) end(it);
     } else {
-        if (it->second.running.empty()) set_idle(it, true);
+        if (document.running.empty()) set_idle(it, true);
         // Settled below the mark while it ran (the page gave up on it): nothing to keep.
-        if (id >= it->second.mark) keep(it, id, std::move(answer), now_ms);
+        if (id >= document.mark) keep(document, id, std::move(answer), now_ms);
     }
     expire(now_ms);
     if (waiter) waiter(&given);
 }
 
-void CallBook::keep(Documents::iterator it, std::uint64_t id, CallAnswer answer, std::uint64_t now_ms) {
+void CallBook::keep(Document& document, std::uint64_t id, CallAnswer answer, std::uint64_t now_ms) {
     const std::size_t text = text_size(answer);
     const std::size_t size = kCallBytes + text;
-    if (size > kMaxHeldBytesPerDocument - document_bytes(it->first) || !make_room(it->first.webview, it, size)) {
-        mark_done(it, id);
+    if (size > kMaxHeldBytesPerDocument - document_bytes(*document.caller) ||
+        !make_room(document.caller->webview, &document, size)) {
+        mark_done(document, id);
         return;
     }
-    Document& document = it->second;
-    View& view = views_[it->first.webview];
-    const std::uint64_t seq = ++seq_;
-    document.kept.emplace(id, Kept{std::move(answer), now_ms, seq});
-    document.answers.emplace(seq, id);
-    view.answers.emplace(seq, std::make_pair(it, id));
+    // Answers the page has and could not name yet go at last, the oldest first.
+    if (document.kept.size() == kMaxKeptCallsPerDocument)
+        let_go(document, document.kept.find(document.answers.front().id));
+    View& view = view_of(document);
+    auto kept = document.kept.emplace(id, Kept{std::move(answer), now_ms, {}, {}}).first;
+    kept->second.in_view = view.answers.insert(view.answers.end(), Answered{&document, id});
+    kept->second.in_document = document.answers.insert(document.answers.end(), Answered{&document, id});
     document.kept_text += text;
     view.kept_text += text;
     ++kept_calls_;
-    add_held(it, static_cast<std::ptrdiff_t>(size));
+    add_held(document, static_cast<std::ptrdiff_t>(size));
 }
 
-void CallBook::let_go(Documents::iterator it, std::map<std::uint64_t, Kept>::iterator kept) {
-    Document& document = it->second;
-    View& view = views_[it->first.webview];
+void CallBook::let_go(Document& document, std::map<std::uint64_t, Kept>::iterator kept) {
+    View& view = view_of(document);
     const std::size_t text = text_size(kept->second.answer);
     const std::uint64_t id = kept->first;
-    document.answers.erase(kept->second.seq);
-    view.answers.erase(kept->second.seq);
+    view.answers.erase(kept->second.in_view);
+    document.answers.erase(kept->second.in_document);
     document.kept.erase(kept);
     document.kept_text -= text;
     view.kept_text -= text;
     --kept_calls_;
-    add_held(it, -static_cast<std::ptrdiff_t>(kCallBytes + text));
-    mark_done(it, id);
+    add_held(document, -static_cast<std::ptrdiff_t>(kCallBytes + text));
+    mark_done(document, id);
 }
 
-bool CallBook::make_room(WebviewId webview, Documents::iterator own, std::size_t size) {
-    const bool has_own = own != documents_.end();
-    const auto own_full = [&] { return has_own && own->second.held + size > kMaxHeldBytesPerDocument; };
-    const auto view_full = [&] { return views_[webview].held + size > kMaxHeldBytesPerWebview; };
+bool CallBook::make_room(WebviewId webview, Document* own, std::size_t size) {
+    View& view = views_[webview];
+    const auto own_full = [&] { return own && own->held + size > kMaxHeldBytesPerDocument; };
+    const auto view_full = [&] { return view.held + size > kMaxHeldBytesPerWebview; };
     // Each answer that goes frees more than the range its id may add.
     static_assert(kCallBytes > kRangeBytes);
     while (own_full() || view_full()) {
-        if (own_full()) {
-            // The document's own oldest while it alone is over.
-            if (own->second.answers.empty()) return false;
-            let_go(own, own->second.kept.find(own->second.answers.begin()->second));
-            continue;
-        }
-        const auto& answers = views_[webview].answers;
+        // The document's own oldest while it alone is over, else the web view's oldest.
+        const Answers& answers = own_full() ? own->answers : view.answers;
         if (answers.empty()) return false;
-        const auto [document, id] = answers.begin()->second;
-        let_go(document, document->second.kept.find(id));
+        Document& document = *answers.front().document;
+        let_go(document, document.kept.find(answers.front().id));
     }
     return true;
 }
@@ -355,8 +351,8 @@ bool CallBook::make_room(WebviewId webview, Documents::iterator own, std::size_t
 void CallBook::expire(std::uint64_t now_ms) {
     for (auto& [webview, view] : views_) {
         while (!view.answers.empty()) {
-            const auto [document, id] = view.answers.begin()->second;
-            auto kept = document->second.kept.find(id);
+            Document& document = *view.answers.front().document;
+            auto kept = document.kept.find(view.answers.front().id);
             if (kept->second.at + kKeepAnswerMs > now_ms) break;
             let_go(document, kept);
         }
@@ -365,7 +361,7 @@ void CallBook::expire(std::uint64_t now_ms) {
 
 void CallBook::drop(Documents::iterator it) {
     Document& document = it->second;
-    while (!document.kept.empty()) let_go(it, document.kept.begin());
+    while (!document.kept.empty()) let_go(document, document.kept.begin());
     if (document.running.empty() && !document.gone) set_idle(it, false);
     document.gone = true;
     document.mailbox = 0;
@@ -401,7 +397,7 @@ void CallBook::remember(const Caller& caller, Ended ended) {
         ended_order_.erase(old->second.seq);
         ended_.erase(old);
     }
-    ended.seq = ++seq_;
+    ended.seq = ++ended_seq_;
     ended_bytes_ += ended.bytes();
     ended_order_.emplace(ended.seq, key);
     ended_.emplace(key, std::move(ended));

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ namespace shell::gtk {
 inline constexpr std::size_t kMaxHeldBytesPerDocument = 16u * 1024u * 1024u;
 inline constexpr std::size_t kMaxHeldBytesPerWebview = 64u * 1024u * 1024u;
 inline constexpr std::uint64_t kKeepAnswerMs = 60'000;
-inline constexpr std::size_t kMaxCallsPerDocument = 4096;
+inline constexpr std::size_t kMaxCallsPerDocument = 4096;      // running
+inline constexpr std::size_t kMaxKeptCallsPerDocument = 4096;  // answered, the oldest going first
 inline constexpr std::size_t kMaxCallingDocumentsPerWebview = 256;
 inline constexpr std::size_t kMaxDoneRangesPerDocument = 512;
 inline constexpr std::size_t kMaxEndedBytes = 4u * 1024u * 1024u;
@@ -145,19 +147,29 @@ public:
     bool holds_answers() const { return kept_calls_ > 0; }
 
 private:
+    struct Document;
+    struct Answered {
+        Document* document;
+        std::uint64_t id;
+    };
+    // Kept answers in the order they were answered, oldest first: one list for each web view,
+    // one for each document, each answer unlinked from both at once when it goes.
+    using Answers = std::list<Answered>;
     struct Kept {
         CallAnswer answer;
-        std::uint64_t at = 0;   // when it was answered
-        std::uint64_t seq = 0;  // its place in the answer orders
+        std::uint64_t at = 0;  // when it was answered
+        Answers::iterator in_view;
+        Answers::iterator in_document;
     };
     struct Document {
+        const Caller* caller = nullptr;  // its key in documents_
         DocumentId mailbox = 0;
         std::uint64_t mark = 0;   // the page settled every id below it
         std::uint64_t floor = 0;  // the book is done with every id below it that it does not hold
         std::map<std::uint64_t, CallWaiter> running;
         std::map<std::uint64_t, Kept> kept;
-        std::map<std::uint64_t, std::uint64_t> answers;  // seq -> id, oldest first
-        IdRanges done;                                   // above the floor: their answers went
+        Answers answers;
+        IdRanges done;  // above the floor: their answers went
         std::size_t held = 0;
         std::size_t kept_text = 0;
         std::uint64_t used = 0;  // when it last began a call, to let the idlest go first
@@ -169,7 +181,7 @@ private:
         std::size_t held = 0;
         std::size_t kept_text = 0;
         std::map<std::uint64_t, Documents::iterator> idle;  // used -> document with nothing running
-        std::map<std::uint64_t, std::pair<Documents::iterator, std::uint64_t>> answers;  // seq -> call
+        Answers answers;
     };
     using Digest = std::array<unsigned char, 16>;
     // A gone document: what it asked above its mark is done (below `floor`, and `ranges`).
@@ -185,19 +197,20 @@ private:
     static std::size_t document_bytes(const Caller& caller);
 
     Documents::iterator document(const Caller& caller, DocumentId mailbox);
-    void restore(Documents::iterator it);
+    void restore(Document& document);
     void touch(Documents::iterator it);
     void set_idle(Documents::iterator it, bool idle);
-    void add_held(Documents::iterator it, std::ptrdiff_t bytes);
-    void mark_done(Documents::iterator it, std::uint64_t id);
-    void raise_mark(Documents::iterator it, std::uint64_t mark);
-    void keep(Documents::iterator it, std::uint64_t id, CallAnswer answer, std::uint64_t now_ms);
+    View& view_of(const Document& document) { return views_[document.caller->webview]; }
+    void add_held(Document& document, std::ptrdiff_t bytes);
+    void mark_done(Document& document, std::uint64_t id);
+    void raise_mark(Document& document, std::uint64_t mark);
+    void keep(Document& document, std::uint64_t id, CallAnswer answer, std::uint64_t now_ms);
     // An answer goes: the page has it, or it had to go; either way its id never runs again.
-    void let_go(Documents::iterator it, std::map<std::uint64_t, Kept>::iterator kept);
-    // Makes room for `size` more bytes of the document, letting the oldest answers go (its
-    // own while it alone is over); false when the running calls alone leave no room.
-    // `own` may be documents_.end(): room in the web view alone.
-    bool make_room(WebviewId webview, Documents::iterator own, std::size_t size);
+    void let_go(Document& document, std::map<std::uint64_t, Kept>::iterator kept);
+    // Makes room for `size` more bytes of the web view and of `own` (when not null), letting
+    // the oldest answers go (its own while it alone is over); false when the running calls
+    // alone leave no room.
+    bool make_room(WebviewId webview, Document* own, std::size_t size);
     void drop(Documents::iterator it);
     // A gone document with nothing running leaves the book; what it asked is remembered.
     void end(Documents::iterator it);
@@ -206,7 +219,7 @@ private:
     Documents documents_;
     std::map<WebviewId, View> views_;
     std::size_t kept_calls_ = 0;
-    std::uint64_t seq_ = 0;
+    std::uint64_t ended_seq_ = 0;
     std::uint64_t uses_ = 0;
 
     std::map<Digest, Ended> ended_;
