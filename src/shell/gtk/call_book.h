@@ -13,9 +13,9 @@
 //
 // What the book holds is counted in bytes with its overhead (entries, keys, ranges of ids,
 // answer text) and bounded: 16 MiB per document and 64 MiB per web view, the oldest answers
-// going first; an answer a minute at most; 4096 running calls per document and 256 documents
-// per web view. Answers the page has but has not named yet (it names 32 at a time) go with
-// the bytes or the minute, never with a refusal. A document remembers the ids it was done
+// going first; an answer a minute at most; 4096 running calls and 4096 kept answers per
+// document, 256 documents per web view. Answers the page has but has not named yet (it names
+// 32 at a time) go with those bounds, never with a refusal. A document remembers the ids it was done
 // with as ranges; past 512 ranges it raises a floor instead: what it asked below is done.
 // Documents go with their mailbox's end, a new main document of their web view, the web
 // view's end, or to make room for a newer one. What a gone document asked is remembered in
