@@ -59,14 +59,14 @@ bool PageCalls::take(WebviewId webview, DocumentId mailbox, const std::string& o
 }
 
 void PageCalls::watch_expiry() {
-    if (expiry_ || book_.kept_bytes() == 0) return;
+    if (expiry_ || !book_.holds_answers()) return;
     expiry_ = base::SourceId(g_timeout_add_seconds_full(
         G_PRIORITY_LOW, 5,
         [](gpointer data) -> gboolean {
             PageCalls* calls = *static_cast<std::shared_ptr<PageCalls*>*>(data)->get();
             if (!calls) return G_SOURCE_REMOVE;
             calls->book_.expire(now_ms());
-            if (calls->book_.kept_bytes() > 0) return G_SOURCE_CONTINUE;
+            if (calls->book_.holds_answers()) return G_SOURCE_CONTINUE;
             calls->expiry_.release();
             return G_SOURCE_REMOVE;
         },

@@ -153,9 +153,10 @@ std::string command_of(WebKitURISchemeRequest* request) {
 
 void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
     const auto& schemes = *static_cast<Schemes*>(data);
-    auto headers = collect_headers(webkit_uri_scheme_request_get_http_headers(request));
-    const auto origin_it = headers.find("origin");
-    const std::string origin = origin_it == headers.end() ? "" : origin_it->second;
+    SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
+    // The engine sets the Origin header itself; page code cannot.
+    const char* origin_header = soup_headers ? soup_message_headers_get_one(soup_headers, "Origin") : nullptr;
+    const std::string origin = origin_header ? origin_header : "";
 
     // The origin first: a caller that no grant admits learns nothing more than its refusal.
     if (!schemes.gate || !schemes.gate(origin)) {
@@ -163,6 +164,11 @@ void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
         finish_request(request, 400, "application/json", json_string(refusal), origin);
         return;
     }
+    if (!headers_within_bounds(soup_headers)) {
+        finish_request(request, 431, "application/json", json_string("the request's headers are too large"), origin);
+        return;
+    }
+    auto headers = collect_headers(soup_headers);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const std::string verb = method ? method : "GET";
     if (verb == "OPTIONS") {
@@ -206,6 +212,26 @@ void receive_invoke(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+bool headers_within_bounds(SoupMessageHeaders* headers) {
+    if (!headers) return true;
+    std::size_t all = 0;
+    std::size_t shell = 0;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        // Read no further than what would cross the bound.
+        const std::size_t left = kMaxRequestHeaderBytes - all + 1;
+        const std::size_t name_size = strnlen(name, left);
+        const std::size_t size = name_size + (value ? strnlen(value, left - std::min(name_size, left)) : 0);
+        all += size;
+        if (all > kMaxRequestHeaderBytes) return false;
+        if (g_ascii_strncasecmp(name, "x-shell-", 8) == 0 && (shell += size) > kMaxShellHeaderBytes) return false;
+    }
+    return true;
+}
 
 std::string mime_type_for(std::string_view key) {
     static const std::pair<std::string_view, std::string_view> table[] = {

@@ -88,4 +88,14 @@ void register_schemes(WebKitWebContext* context, ContentLookup content, OriginGa
 // Largest arguments accepted (after decoding); larger calls are refused with an error.
 inline constexpr std::size_t kMaxInvokeBody = 64u * 1024u * 1024u;
 
+// The most a request to the invocation scheme may carry in headers, names and values: its
+// X-Shell-* headers (a secret, a call id, a mark and 32 settled ids, a collector's key and
+// the origins around its document: under 1 KiB from the page API), and all of them (the
+// engine adds its agent and an address within 4 KiB as Referer). A request beyond either is
+// refused (431) before anything of its headers is copied or parsed.
+inline constexpr std::size_t kMaxShellHeaderBytes = 4u * 1024u;
+inline constexpr std::size_t kMaxRequestHeaderBytes = 32u * 1024u;
+// Whether the headers keep within those bounds; they are read in place, no further than that.
+bool headers_within_bounds(SoupMessageHeaders* headers);
+
 }  // namespace shell::gtk

@@ -608,6 +608,20 @@ TEST_F(ShellE2E, CallsInFlightWhenTheNetworkProcessDiesSettleOnceWithTheirAnswer
     EXPECT_EQ(code, 0);
 }
 
+// A request whose headers pass their bound is refused before the shell reads them, and the
+// same call asked again within the bound runs.
+TEST_F(ShellE2E, ARequestWithHeadersPastTheirBoundIsRefused) {
+    const int code = run_shell({}, recorder_, [](Session& s) {
+        EXPECT_EQ(s.js("const call = taken => fetch('shell-ipc://localhost/' + encodeURIComponent('plugin:app|version'),"
+                       "   {method: 'POST', cache: 'no-store', headers: {'X-Shell-Document': 'e'.repeat(32),"
+                       "    'X-Shell-Call': '1', 'X-Shell-Taken': taken}}).then(r => r.status);"
+                       " return [await call('1' + ' 2'.repeat(512 * 1024)), await call('1')];"),
+                  ok({431, 200}));
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // Loads the engine ends while the page stays, again and again while the page emits: every
 // emit resolves, and each listener hears each event once.
 TEST_F(ShellE2E, EmitsThroughLoadsThatLeaveThePageResolveAndReachEachListenerOnce) {
