@@ -80,7 +80,8 @@ public:
     void* try_get_state(std::type_index type) const;
 
     // Build and run.
-    base::Result<void> init_plugins(std::vector<Plugin> plugins);
+    // Makes the runtime before the first plugin that needs one (after the last at the latest).
+    base::Result<void> init_plugins(std::vector<Plugin> plugins, const RuntimeMaker& make_runtime);
     void set_hooks(std::shared_ptr<PageLoadHook> page_load, SetupHook setup,
                    std::vector<WindowEventHook> window_events);
     int run();
@@ -100,6 +101,7 @@ public:
     bool document_alive(DocumentId document) const;
 
 private:
+    base::Result<void> make_runtime_once(const RuntimeMaker& make_runtime);
     bool dispatch(Invocation invocation, std::string_view name_space);
     void window_destroyed(WindowId window);
     void forward_to_page(const WindowEntry& entry, const WindowEvent& event);

@@ -82,10 +82,12 @@ TEST(ContextThread, APanicInTheBodyIsItsOutcome) {
     }
 }
 
-// run() with the real composition and configuration, and a runtime that stands in for one
-// that cannot be had; none of these gets as far as initialising a plugin.
+// run() with the real configuration, no plugins (the single-instance plugin, set up before
+// the runtime is made, would take the program's instance) and a runtime that stands in for
+// one that cannot be had.
 StartupParts parts_without_runtime() {
     StartupParts parts;
+    parts.compose = [] { return shell::new_app_builder(); };
     parts.make_runtime = [](std::shared_ptr<const shell::AppContext>) -> base::Result<std::unique_ptr<shell::Runtime>> {
         return base::err("cannot open display: :99");
     };
