@@ -125,6 +125,8 @@ public:
 
 private:
     App() = default;
+    static base::Result<std::unique_ptr<App>> build_app(Builder builder, AppSettings settings,
+                                                        std::unique_ptr<Runtime> runtime, RuntimeMaker make_runtime);
     std::shared_ptr<AppCore> core_;
 };
 

@@ -16,13 +16,6 @@ struct SingleInstanceState {
     std::shared_ptr<SingleInstance> instance;
 };
 
-// The plugin runs before the runtime opens the display, so the launcher's id is still in
-// the environment (the toolkit takes it out when it opens the display).
-std::string startup_id_of_this_launch() {
-    if (const char* env = std::getenv("DESKTOP_STARTUP_ID"); env && *env) return env;
-    return {};
-}
-
 }  // namespace
 
 Plugin init_single_instance_plugin(SecondInstanceCallback callback) {
@@ -33,7 +26,7 @@ Plugin init_single_instance_plugin(SecondInstanceCallback callback) {
     set_plugin_setup(
         builder, [callback = std::move(callback)](AppHandle& app, PluginSetupContext) -> base::Result<void> {
             LaunchInfo launch = LaunchInfo::current();
-            launch.startup_id = startup_id_of_this_launch();
+            launch.startup_id = app.launch_startup_id();
             // Weak: the handler lives in the application's own state.
             std::weak_ptr<AppCore> weak = app.core();
             auto outcome = SingleInstance::acquire(
