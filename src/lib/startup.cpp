@@ -15,20 +15,18 @@
 #include "base/thread.h"
 #include "config/context.h"
 #include "lib/app.h"
-#include "screen/plugin.h"
-#include "shell/gtk/runtime_factory.h"
+#include "lib/engine.h"
 #include "shell/plugins/notification/plugin.h"
-#include "shell/plugins/notification/web_permission.h"
 #include "shell/plugins/single_instance/plugin.h"
-#include "shell/plugins/updater/plugin.h"
 
 namespace dorvi {
 
 namespace {
 
 // The shell prefixes only "Failed to setup app: "; the hook's own error is named as such.
+// setup_tray is in the engine module, loaded by then (the runtime came from it).
 base::Result<void> setup_hook(shell::AppHandle& app) {
-    auto result = setup_tray(app);
+    auto result = engine().setup_tray(app);
     if (!result) return base::err("error encountered during setup hook: " + result.error());
     return {};
 }
@@ -44,10 +42,10 @@ shell::Builder compose() {
     shell::Builder builder = shell::new_app_builder();
     builder.add_plugin(shell::init_single_instance_plugin(on_second_instance));
     builder.add_plugin(shell::notification::init_notification_plugin());
-    // Every updater setting stays at its default: endpoint and key come from the
-    // configuration's `updater` entry when the plugin is set up.
-    builder.add_plugin(shell::updater::build_updater_plugin(shell::updater::new_updater_builder().build()));
-    builder.add_plugin(screen::build_screen_plugin());
+    // The updater (every setting at its default) and dorvi-screen are made in the engine
+    // module when the shell initialises them; a later launch has ended before.
+    builder.add_plugin(engine_plugin("updater", [] { return engine().updater_plugin(); }));
+    builder.add_plugin(engine_plugin("dorvi-screen", [] { return engine().screen_plugin(); }));
     builder.set_page_load_hook(inject_title_bar);
     builder.set_setup_hook(setup_hook);
     builder.add_window_event_hook(hide_on_close);
@@ -115,8 +113,12 @@ void run(const StartupParts& parts) {
     if (!outcome) base::exit_with_panic(std::string(kThreadFailure) + ": " + outcome.error());
     if (const auto* panicked = std::get_if<ContextPanicked>(&*outcome)) context_panicked(panicked->message);
 
+    // The engine module is loaded only when the shell first needs the runtime.
     const shell::RuntimeFactory make_runtime =
-        parts.make_runtime ? parts.make_runtime : shell::gtk::runtime_factory(shell::notification::web_notifications_allowed);
+        parts.make_runtime ? parts.make_runtime
+                           : [](std::shared_ptr<const shell::AppContext> context) {
+                                 return engine().runtime_factory()(std::move(context));
+                             };
     std::optional<base::Result<int>> code;
     try {
         code.emplace(shell::run_app(std::move(*builder), std::get<shell::AppContext>(std::move(*outcome)),

@@ -51,7 +51,7 @@ base::Result<ContextOutcome> build_context_on_thread(shell::AssetTable assets,
 struct StartupParts {
     std::function<shell::Builder()> compose = dorvi::compose;
     ContextBody context_body = context_thread_main;
-    shell::RuntimeFactory make_runtime;  // empty: the GTK runtime
+    shell::RuntimeFactory make_runtime;  // empty: the GTK runtime, from the engine module
 };
 
 // Composes, builds the configuration, runs the shell, and ends the process with the loop's

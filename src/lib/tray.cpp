@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/panic.h"
-#include "lib/app.h"
+#include "lib/tray.h"
 #include "shell/context/app_context.h"
 #include "shell/plugins/tray/app_tray.h"
 

@@ -1,7 +1,6 @@
 #include "shell/assets/window_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <string>
@@ -14,14 +13,13 @@ namespace shell {
 namespace {
 
 constexpr int kFallbackIconSide = 32;
+// GTK 3's drag-and-drop icon size, the size it reports for GTK_ICON_SIZE_DND: its sizes are
+// fixed since 3.10. Not asked of GTK, so that the context is built without loading it.
+constexpr IconSize kGtkDndIconSize{32, 32};
 
 }  // namespace
 
-IconSize system_icon_size() {
-    int width = 0, height = 0;
-    if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DND, &width, &height)) return {};
-    return {width, height};
-}
+IconSize system_icon_size() { return kGtkDndIconSize; }
 
 base::Result<base::Image> load_icon(IconGroup group, IconSize requested) {
     const int width = requested.width > 0 ? requested.width : kFallbackIconSide;

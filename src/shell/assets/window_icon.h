@@ -21,7 +21,8 @@ struct IconSize {
     int height = 0;
 };
 
-// The system's standard icon size as GTK reports it; zeros when it reports none.
+// The system's standard icon size: GTK 3's drag-and-drop size, which it no longer lets a
+// theme or setting change.
 IconSize system_icon_size();
 
 // The group's image closest to the requested size (the smallest one at least as

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,11 @@ bool AppCore::post(std::function<void()> task) {
     std::lock_guard lock(runtime_mutex_);
     if (ended_ || !runtime_) return false;
     return runtime_->post(std::move(task));
+}
+
+std::string AppCore::launch_startup_id() const {
+    std::lock_guard lock(runtime_mutex_);
+    return runtime_ ? runtime_->launch_startup_id() : std::string();
 }
 
 bool AppCore::is_loop_thread() const {
@@ -220,8 +226,22 @@ void AppCore::set_hooks(std::shared_ptr<PageLoadHook> page_load, SetupHook setup
     window_event_hooks_ = std::move(window_events);
 }
 
-base::Result<void> AppCore::init_plugins(std::vector<Plugin> plugins) {
+base::Result<void> AppCore::make_runtime_once(const RuntimeMaker& make_runtime) {
+    {
+        std::lock_guard lock(runtime_mutex_);
+        if (runtime_) return {};
+    }
+    auto made = make_runtime();
+    if (!made) return base::err(std::move(made).error());
+    if (!*made) return base::err("no runtime to run the application on");
+    std::lock_guard lock(runtime_mutex_);
+    runtime_ = std::move(made).value();
+    return {};
+}
+
+base::Result<void> AppCore::init_plugins(std::vector<Plugin> plugins, const RuntimeMaker& make_runtime) {
     for (auto& plugin : plugins) {
+        if (!plugin.runs_before_runtime()) TRY(make_runtime_once(make_runtime));
         if (plugin.setup()) {
             std::shared_ptr<const nlohmann::json> config;
             auto it = settings_.plugin_config.find(plugin.name());
@@ -235,7 +255,7 @@ base::Result<void> AppCore::init_plugins(std::vector<Plugin> plugins) {
         std::lock_guard lock(plugins_mutex_);
         plugins_.push_back(std::move(plugin));
     }
-    return {};
+    return make_runtime_once(make_runtime);
 }
 
 int AppCore::run() {
@@ -614,6 +634,17 @@ base::Result<void> AppHandle::emit(std::string_view event, nlohmann::json payloa
 }
 base::Result<void> AppHandle::emit_to(const EventTarget& target, std::string_view event, nlohmann::json payload) const {
     return core_->emit_event(target, std::string(event), std::move(payload));
+}
+std::string AppHandle::launch_startup_id() const {
+    if (const char* env = std::getenv("DESKTOP_STARTUP_ID"); env && *env) return env;
+    return core_->launch_startup_id();
+}
+void AppHandle::answer_launch(const std::string& startup_id, const std::function<void()>& respond) const {
+    if (core_->is_loop_thread()) {
+        core_->runtime().answer_launch(startup_id, respond);
+        return;
+    }
+    respond();
 }
 const AppIdentity& AppHandle::identity() const { return core_->settings().identity; }
 const AppContext* AppHandle::context() const { return core_->settings().context.get(); }

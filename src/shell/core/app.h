@@ -93,6 +93,9 @@ private:
 
 inline Builder new_app_builder() { return Builder(); }
 
+// Makes the runtime the shell runs on, once, while the shell is built.
+using RuntimeMaker = std::function<base::Result<std::unique_ptr<Runtime>>()>;
+
 class App {
 public:
     // Builds the shell: initialises the plugins in the order added (their setup hooks run
@@ -101,6 +104,11 @@ public:
     // "failed to initialise plugin `{name}`: {error}".
     static base::Result<std::unique_ptr<App>> build(Builder builder, AppSettings settings,
                                                     std::unique_ptr<Runtime> runtime);
+    // The same, with the runtime made by `make_runtime` just before the first plugin not
+    // set to run before it (PluginBuilder::before_runtime), or after the last plugin when
+    // every one is. Its error stops the build as it is, and no later plugin is initialised.
+    static base::Result<std::unique_ptr<App>> build(Builder builder, AppSettings settings,
+                                                    RuntimeMaker make_runtime);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -117,6 +125,8 @@ public:
 
 private:
     App() = default;
+    static base::Result<std::unique_ptr<App>> build_app(Builder builder, AppSettings settings,
+                                                        std::unique_ptr<Runtime> runtime, RuntimeMaker make_runtime);
     std::shared_ptr<AppCore> core_;
 };
 

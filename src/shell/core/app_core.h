@@ -49,6 +49,7 @@ public:
     // The loop (any thread). post() is false when the loop has ended.
     bool post(std::function<void()> task);
     bool is_loop_thread() const;
+    std::string launch_startup_id() const;
     bool loop_ended() const { return ended_.load(); }
     base::Result<void> send_runtime_message(WindowId window, WindowOp op) override;
     base::Result<void> post_close(WindowId window) override;
@@ -80,7 +81,8 @@ public:
     void* try_get_state(std::type_index type) const;
 
     // Build and run.
-    base::Result<void> init_plugins(std::vector<Plugin> plugins);
+    // Makes the runtime before the first plugin that needs one (after the last at the latest).
+    base::Result<void> init_plugins(std::vector<Plugin> plugins, const RuntimeMaker& make_runtime);
     void set_hooks(std::shared_ptr<PageLoadHook> page_load, SetupHook setup,
                    std::vector<WindowEventHook> window_events);
     int run();
@@ -100,6 +102,7 @@ public:
     bool document_alive(DocumentId document) const;
 
 private:
+    base::Result<void> make_runtime_once(const RuntimeMaker& make_runtime);
     bool dispatch(Invocation invocation, std::string_view name_space);
     void window_destroyed(WindowId window);
     void forward_to_page(const WindowEntry& entry, const WindowEvent& event);

@@ -19,6 +19,11 @@ PluginBuilder& PluginBuilder::setup(PluginSetup setup) {
     return *this;
 }
 
+PluginBuilder& PluginBuilder::before_runtime() {
+    before_runtime_ = true;
+    return *this;
+}
+
 PluginBuilder new_plugin_builder(std::string name) { return PluginBuilder(std::move(name)); }
 
 base::Result<Plugin> try_build_plugin(PluginBuilder builder) {
@@ -29,6 +34,7 @@ base::Result<Plugin> try_build_plugin(PluginBuilder builder) {
     plugin.name_ = std::move(builder.name_);
     plugin.handler_ = std::move(builder.handler_);
     plugin.setup_ = std::move(builder.setup_);
+    plugin.before_runtime_ = builder.before_runtime_;
     return plugin;
 }
 

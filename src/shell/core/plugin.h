@@ -38,6 +38,7 @@ public:
     const std::string& name() const { return name_; }
     const InvokeHandler& invoke_handler() const { return handler_; }
     const PluginSetup& setup() const { return setup_; }
+    bool runs_before_runtime() const { return before_runtime_; }
 
 private:
     friend base::Result<Plugin> try_build_plugin(PluginBuilder builder);
@@ -45,6 +46,7 @@ private:
     std::string name_;
     InvokeHandler handler_;
     PluginSetup setup_;
+    bool before_runtime_ = false;
 };
 
 class PluginBuilder {
@@ -55,6 +57,10 @@ public:
     PluginBuilder& invoke_handler(InvokeHandler handler);
     // set_plugin_setup
     PluginBuilder& setup(PluginSetup setup);
+    // The setup runs before the runtime is made when no plugin before it needs one, so
+    // that it may end the process without a toolkit or web engine loaded. It must not use
+    // the loop or the windows: posting fails then.
+    PluginBuilder& before_runtime();
 
     const std::string& name() const { return name_; }
 
@@ -63,6 +69,7 @@ private:
     std::string name_;
     InvokeHandler handler_;
     PluginSetup setup_;
+    bool before_runtime_ = false;
 };
 
 // Names the shell keeps for itself.

@@ -42,9 +42,8 @@ AppSettings settings_from_context(std::shared_ptr<const AppContext> context) {
 
 base::Result<int> run_app(Builder builder, AppContext context, const RuntimeFactory& make_runtime) {
     auto shared = std::make_shared<const AppContext>(std::move(context));
-    auto runtime = make_runtime(shared);
-    if (!runtime) return base::err(std::move(runtime).error());
-    auto app = App::build(std::move(builder), settings_from_context(shared), std::move(runtime).value());
+    auto app = App::build(std::move(builder), settings_from_context(shared),
+                          [&make_runtime, shared] { return make_runtime(shared); });
     if (!app) return base::err(std::move(app).error());
     return (*app)->run();
 }

@@ -18,7 +18,8 @@ using RuntimeFactory =
 // permission checker, the plugins' settings.
 AppSettings settings_from_context(std::shared_ptr<const AppContext> context);
 
-// Builds the shell from the builder and the context (plugins initialised in order), then
+// Builds the shell from the builder and the context (plugins initialised in order, the
+// runtime made as App::build says, so a later launch may end before it exists), then
 // runs the loop: at its ready event the configured windows are created and the setup hook
 // runs. Error: the shell could not be built. Otherwise the exit code the loop ended with,
 // for the caller to end the process with.

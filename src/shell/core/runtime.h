@@ -296,6 +296,17 @@ public:
     virtual base::Result<void> update_tray(TrayId tray, NativeTray settings) = 0;
     virtual void remove_tray(TrayId tray) = 0;
 
+    // The startup-notification id this process was launched with, where the toolkit took
+    // it out of the environment when it opened the display; empty otherwise.
+    virtual std::string launch_startup_id() const { return {}; }
+    // Runs `respond`, the answer to a later launch of the program that came with this
+    // startup-notification id (empty: none): what it shows may take the focus as that
+    // launch's, and the launcher's busy feedback ends after it. Default: only runs it.
+    virtual void answer_launch(const std::string& startup_id, const std::function<void()>& respond) {
+        (void)startup_id;
+        respond();
+    }
+
     // Queues the script for evaluation in the web view's current document; its result or
     // exception never comes back. An error means the script was not delivered.
     virtual base::Result<void> eval_script(WebviewId webview, std::string script) = 0;

@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <array>
+#include <memory>
+#include <mutex>
 
 #include "shell/url/pattern_parser.h"
 #include "shell/url/url_canon.h"
@@ -35,10 +37,15 @@ struct Component {
     std::unique_ptr<pcre2_code, CodeFree> regexp;
     std::vector<std::string> group_names;
     bool has_regexp_groups = false;
+    // Machine code for the expression, made before its first match rather than when the
+    // pattern is compiled: a program builds hundreds of patterns at start, most of which
+    // never match anything in a short run (a later launch that only hands over).
+    std::unique_ptr<std::once_flag> jit = std::make_unique<std::once_flag>();
 
     // The groups of a match, or nothing. Each call has its own match data, so one
     // compiled pattern serves any number of threads.
     std::optional<std::vector<std::optional<std::string>>> exec(std::string_view input) const {
+        std::call_once(*jit, [this] { pcre2_jit_compile(regexp.get(), PCRE2_JIT_COMPLETE); });
         std::unique_ptr<pcre2_match_data, MatchDataFree> data(
             pcre2_match_data_create_from_pattern(regexp.get(), nullptr));
         if (!data) return std::nullopt;
@@ -93,7 +100,6 @@ base::Result<Component> compile_component(std::string_view input, const Encoding
         return base::err("invalid regular expression in pattern \"" + std::string(input) +
                          "\": " + reinterpret_cast<const char*>(message.data()));
     }
-    pcre2_jit_compile(component.regexp.get(), PCRE2_JIT_COMPLETE);
     component.pattern_string = generate_pattern_string(items, options);
     component.group_names = std::move(generated.names);
     for (const auto& item : items) {

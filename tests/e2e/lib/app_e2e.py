@@ -503,6 +503,28 @@ class Launch(AppCase):
         self.assertTrue(self.app.running())
         self.assertEqual(SITE.control.latest()[0], doc)
 
+    def test_a_second_launch_hands_over_without_loading_the_web_engine(self):
+        self.start()
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
+        # The dynamic loader names every library it opens, dlopen's too, on standard error.
+        second = self.launch(env=dict(os.environ, LD_DEBUG="files", G_MESSAGES_DEBUG="shell"))
+        self.assertEqual(second.wait(timeout=15), 0)
+        self.assertIn("single instance: hand-over delivered", second.stdout())
+        opened = {line.split("file=")[1].split(" ")[0].split(";")[0]
+                  for line in second.stderr().splitlines() if "file=" in line}
+        self.assertIn("libglib-2.0.so.0", opened)
+        engine = ("libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libgtk-3.so.0", "libgdk-3.so.0")
+        self.assertEqual([name for name in opened if name in engine or "dorvi-engine" in name], [])
+        # The first instance runs on the engine, from the module beside the executable.
+        with open(f"/proc/{self.app.pid}/maps") as maps:
+            mapped = {os.path.basename(line.split()[-1]) for line in maps if "/" in line}
+        self.assertIn("dorvi-engine.so", mapped)
+        self.assertTrue(any(name.startswith("libwebkit2gtk-4.1.so") for name in mapped))
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown by the second launch")
+        h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
+        self.assertEqual(second.windows(visible=False), [])
+
     def test_a_launch_while_the_first_is_still_starting(self):
         # Two launches at once: whichever takes the instance first stays, the other hands over
         # and ends with 0.

@@ -6,7 +6,9 @@
 
 #include "base/panic.h"
 #include "config/context.h"
+#include "lib/engine.h"
 #include "lib/startup.h"
+#include "shell/mock/mock_runtime.h"
 
 namespace dorvi::test {
 namespace {
@@ -82,10 +84,12 @@ TEST(ContextThread, APanicInTheBodyIsItsOutcome) {
     }
 }
 
-// run() with the real composition and configuration, and a runtime that stands in for one
-// that cannot be had; none of these gets as far as initialising a plugin.
+// run() with the real configuration, no plugins (the single-instance plugin, set up before
+// the runtime is made, would take the program's instance) and a runtime that stands in for
+// one that cannot be had.
 StartupParts parts_without_runtime() {
     StartupParts parts;
+    parts.compose = [] { return shell::new_app_builder(); };
     parts.make_runtime = [](std::shared_ptr<const shell::AppContext>) -> base::Result<std::unique_ptr<shell::Runtime>> {
         return base::err("cannot open display: :99");
     };
@@ -114,6 +118,77 @@ TEST(RunDeathTest, APluginTheShellRefusesEndsWith101) {
     EXPECT_EXIT(run(parts), ::testing::ExitedWithCode(101),
                 "^panicked at src/lib/startup.cpp:[0-9]+:[0-9]+:\n"
                 "valid plugin: plugin name `core` is reserved by the shell\n$");
+}
+
+TEST(Engine, AModuleThatCannotBeLoadedIsAnErrorThatNamesIt) {
+    auto loaded = load_engine("/nonexistent/dorvi-engine.so");
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("/nonexistent/dorvi-engine.so"), std::string::npos) << loaded.error();
+}
+
+TEST(EngineDeathTest, WithoutTheModuleBesideTheProgramItEndsWith101SayingSo) {
+    // No engine module is built beside the unit tests.
+    EXPECT_EXIT((void)engine(), ::testing::ExitedWithCode(101),
+                "the engine module /.*/tests/unit/lib/dorvi-engine.so cannot be loaded: ");
+}
+
+// An engine plugin as the shell meets it: its body is made only when the shell initialises
+// it, must bear its name, is set up with the plugin's settings and then takes its commands.
+TEST(EnginePlugin, ItsBodyIsMadeWhenInitialisedAndTakesItsCommands) {
+    struct Case {
+        std::string body_name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"rec", ""},
+        {"other", "failed to initialise plugin `rec`: the engine gave the plugin `other` for `rec`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body_name);
+        auto seen = std::make_shared<std::vector<std::string>>();
+        shell::Builder builder;
+        builder.add_plugin(engine_plugin("rec", [seen, name = c.body_name] {
+            seen->push_back("made");
+            auto body = shell::new_plugin_builder(name);
+            body.setup([seen](shell::AppHandle&, shell::PluginSetupContext context) -> base::Result<void> {
+                seen->push_back("set up with " + context.config->dump());
+                return {};
+            });
+            body.invoke_handler([seen](shell::Invocation invocation) {
+                seen->push_back(invocation.message.command);
+                invocation.resolver.resolve(nlohmann::json("done"));
+                return true;
+            });
+            return shell::build_plugin(std::move(body));
+        }));
+        EXPECT_TRUE(seen->empty());
+
+        shell::WindowConfig main;
+        main.label = "main";
+        shell::AppSettings settings;
+        settings.windows.push_back({"main", &main});
+        settings.plugin_config["rec"] = {{"a", 1}};
+        settings.check = [](auto...) -> base::Result<std::vector<shell::CommandGrant>> {
+            return std::vector<shell::CommandGrant>{};
+        };
+        auto runtime = std::make_unique<shell::mock::MockRuntime>();
+        auto* rt = runtime.get();
+        auto built = shell::App::build(std::move(builder), std::move(settings), std::move(runtime));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(built);
+            EXPECT_EQ(built.error(), c.error);
+            EXPECT_EQ(*seen, std::vector<std::string>{"made"});
+            continue;
+        }
+        ASSERT_TRUE(built) << built.error();
+        EXPECT_EQ(*seen, (std::vector<std::string>{"made", R"(set up with {"a":1})"}));
+        rt->start((*built)->events());
+        rt->pump();
+        auto answer = rt->invoke(rt->window("main")->webview, "plugin:rec|go", "{}", shell::PageOrigin::own_content());
+        rt->pump();
+        EXPECT_EQ(answer->text(), R"("done")");
+        EXPECT_EQ(seen->back(), "go");
+    }
 }
 
 }  // namespace

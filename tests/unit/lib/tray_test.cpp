@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "lib/tray.h"
 
 namespace dorvi::test {
 namespace {

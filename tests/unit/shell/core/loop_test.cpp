@@ -60,6 +60,54 @@ TEST(Build, ReservedPluginNamesAreRefused) {
     EXPECT_TRUE(try_build_plugin(new_plugin_builder("dorvi-screen")));
 }
 
+// What a build did, in order: each plugin's setup (with whether it could post to the loop,
+// which needs the runtime) and the runtime's making.
+TEST(Build, TheRuntimeIsMadeJustBeforeTheFirstPluginThatNeedsIt) {
+    struct Case {
+        std::vector<std::pair<std::string, bool>> plugins;  // name, runs before the runtime
+        bool runtime_fails;
+        std::vector<std::string> done;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"single", true}, {"notes", false}, {"screen", false}}, false,
+         {"single (no loop)", "runtime", "notes (loop)", "screen (loop)"}, ""},
+        // Once made, the runtime is there for a plugin that could have done without it.
+        {{{"notes", false}, {"single", true}}, false, {"runtime", "notes (loop)", "single (loop)"}, ""},
+        {{{"single", true}}, false, {"single (no loop)", "runtime"}, ""},
+        {{}, false, {"runtime"}, ""},
+        // The runtime's own error stops the build: no later plugin is initialised.
+        {{{"single", true}, {"notes", false}}, true, {"single (no loop)", "runtime"}, "cannot open display: :99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.done.front());
+        auto done = std::make_shared<std::vector<std::string>>();
+        Builder builder;
+        for (const auto& [name, before] : c.plugins) {
+            auto plugin = new_plugin_builder(name);
+            if (before) plugin.before_runtime();
+            plugin.setup([done, name](AppHandle& app, PluginSetupContext) -> base::Result<void> {
+                done->push_back(name + (app.run_on_main_thread([] {}) ? " (loop)" : " (no loop)"));
+                return {};
+            });
+            builder.add_plugin(try_build_plugin(std::move(plugin)).value());
+        }
+        auto built = App::build(std::move(builder), AppSettings{},
+                                [done, fails = c.runtime_fails]() -> base::Result<std::unique_ptr<Runtime>> {
+                                    done->push_back("runtime");
+                                    if (fails) return base::err("cannot open display: :99");
+                                    return std::unique_ptr<Runtime>(std::make_unique<mock::MockRuntime>());
+                                });
+        EXPECT_EQ(*done, c.done);
+        if (c.error.empty()) {
+            EXPECT_TRUE(built);
+        } else {
+            ASSERT_FALSE(built);
+            EXPECT_EQ(built.error(), c.error);
+        }
+    }
+}
+
 TEST(Ready, WindowsAreCreatedThenSetupRunsOnce) {
     auto seen = std::make_shared<std::vector<std::string>>();
     Builder builder;
