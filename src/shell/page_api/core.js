@@ -93,10 +93,11 @@
   // frame's origin): the answer's body stays open while the document lives. The engine
   // also ends it while the document stays (a link answered 204 or with an attachment,
   // window.stop(), a restart of its network process); then it is opened again with the
-  // same secret, and the shell, which waits a short while for that, keeps the document
-  // with its channels and listeners. The end shows here, or else the shell says so in
-  // answer to a collect. Messages are collected through the collector, one collect at a
-  // time; each names the last batch taken, so a batch lost on the way comes again.
+  // same secret, and the shell keeps the document with its channels and listeners while
+  // its collects come. The end shows here, or else the shell says so in answer to a
+  // collect. Messages are collected through the collector, one collect at a time, for as
+  // long as the document lives; each names the last batch taken, so a batch lost on the
+  // way comes again.
   //
   // The collector, the shell's script in a world of its own, is the only one that can post
   // to the shell's mailbox handler. The two meet now, before any page code runs, and speak
