@@ -550,6 +550,12 @@ bool AppCore::document_alive(DocumentId document) const {
 }
 
 std::uint32_t AppCore::listen(std::string event, EventTarget target, PageTarget page, std::uint32_t handler) {
+    // A page may register a listener again (the page API does, unsure whether the shell got
+    // the first one): the same registration, heard once.
+    for (const auto& l : listeners_)
+        if (l.page == page && l.handler == handler && l.event == event && l.target.kind == target.kind &&
+            l.target.label == target.label)
+            return l.id;
     const std::uint32_t id = next_event_id_++;
     listeners_.push_back(Listener{std::move(event), std::move(target), page, handler, id});
     return id;

@@ -58,7 +58,8 @@ public:
     virtual void menu_event(MenuEvent event) = 0;
 
     // Page event listeners of one document (loop thread). Only the document that listens
-    // may stop its listener.
+    // may stop its listener. A repeat of a registration (same document, handler, event and
+    // target) is the same listener, with the same id.
     virtual std::uint32_t listen(std::string event, EventTarget target, PageTarget page,
                                  std::uint32_t handler) = 0;
     virtual void unlisten(std::string_view event, std::uint32_t id, PageTarget page) = 0;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/panic.h"
 #include "shell/assets/asset_table.h"
 #include "shell/assets/pixbuf_decode.h"
 #include "shell/context/app_configuration.h"
@@ -19,9 +20,6 @@
 #include "shell/gtk/web_window.h"
 #include "shell/gtk/x11_backend.h"
 #include "shell/tray/tray.h"
-
-extern const unsigned char shell_mailbox_collector_js[];
-extern const std::size_t shell_mailbox_collector_js_size;
 
 namespace shell::gtk {
 namespace {
@@ -91,15 +89,6 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, cons
     webkit_user_script_unref(script);
 }
 
-// The collector, told which frames the engine lets reach the invocation scheme.
-std::string collector_script(const std::optional<std::vector<std::string>>& granted_frames) {
-    std::string source(reinterpret_cast<const char*>(shell_mailbox_collector_js), shell_mailbox_collector_js_size);
-    const std::string_view slot = "null /* granted frames */";
-    if (const auto at = source.find(slot); at != std::string::npos && granted_frames)
-        source.replace(at, slot.size(), nlohmann::json(*granted_frames).dump());
-    return source;
-}
-
 std::uint32_t to_u32(int v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
 
 WindowEvent to_event(const WindowEventData& e) {
@@ -166,6 +155,8 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
         return admits(origin == kContentOrigin ? PageOrigin::own_content() : PageOrigin::remote(origin));
     };
     gate_ = gate;
+    // Fails the start rather than run collectors that would not know the barred frames.
+    collector_ = base::expect_ok(collector_script(options_.invoke_frames));
     if (options_.invoke_frames)
         invoke_filter_ = InvokeFilter::open(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames),
                                             invoke_filter_folder());
@@ -235,7 +226,7 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
     if (!options_.page_scripts.empty()) {
         add_script(manager.get(), metadata_script(config.label));
         for (const auto& script : options_.page_scripts) add_script(manager.get(), script);
-        add_script(manager.get(), collector_script(options_.invoke_frames), kCollectorWorld);
+        add_script(manager.get(), collector_, kCollectorWorld);
     }
     listen_for_collects(manager.get(), webview_id);
     if (invoke_filter_) webkit_user_content_manager_add_filter(manager.get(), invoke_filter_->filter());

@@ -120,6 +120,7 @@ private:
 
     GtkRuntimeOptions options_;
     OriginGate gate_;
+    std::string collector_;  // the collector's script, told the granted frames
     // Added to every web view's content manager: frames the grants do not admit cannot
     // load the invocation scheme.
     std::unique_ptr<InvokeFilter> invoke_filter_;

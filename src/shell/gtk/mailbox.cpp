@@ -12,7 +12,27 @@
 
 #include "base/glib_ptr.h"
 
+extern const unsigned char shell_mailbox_collector_js[];
+extern const std::size_t shell_mailbox_collector_js_size;
+
 namespace shell::gtk {
+
+base::Result<std::string> collector_script(std::string_view source,
+                                           const std::optional<std::vector<std::string>>& granted_frames) {
+    constexpr std::string_view slot = "null /* granted frames */";
+    const auto at = source.find(slot);
+    if (at == std::string_view::npos || source.find(slot, at + 1) != std::string_view::npos)
+        return base::err("the mailbox collector holds no single place for the granted frames");
+    std::string script(source);
+    if (granted_frames) script.replace(at, slot.size(), nlohmann::json(*granted_frames).dump());
+    return script;
+}
+
+base::Result<std::string> collector_script(const std::optional<std::vector<std::string>>& granted_frames) {
+    return collector_script(std::string_view(reinterpret_cast<const char*>(shell_mailbox_collector_js),
+                                             shell_mailbox_collector_js_size),
+                            granted_frames);
+}
 
 namespace {
 
@@ -72,7 +92,8 @@ struct Reply {
 struct Mailboxes::Link {
     int fd = -1;      // our end of the socket whose other end is the never-ending body
     guint watch = 0;  // its hang-up
-    guint grace = 0;  // after a hang-up: the time left to open again
+    guint grace = 0;  // after a hang-up: looks for the collector's signs of life
+    unsigned silent_ms = 0;
 
     ~Link() {
         if (watch) g_source_remove(watch);
@@ -163,15 +184,19 @@ void Mailboxes::hung_up(DocumentId id) {
     ::close(std::exchange(link.fd, -1));
     book_->detach(id);
     link.grace = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kMailboxGraceMs,
+        G_PRIORITY_DEFAULT, kMailboxStirMs,
         [](gpointer data) -> gboolean {
             const auto& timer = *static_cast<Timer*>(data);
             if (!*timer.self) return G_SOURCE_REMOVE;
             Mailboxes& boxes = **timer.self;
-            if (auto it = boxes.links_.find(timer.id); it != boxes.links_.end()) {
-                it->second->grace = 0;  // this source ends with the return below
-                boxes.book_->close(timer.id);
-            }
+            auto it = boxes.links_.find(timer.id);
+            if (it == boxes.links_.end()) return G_SOURCE_REMOVE;
+            Link& link = *it->second;
+            // A page that still collects lives, however often the engine ends its opens.
+            link.silent_ms = boxes.book_->stir(timer.id) ? 0 : link.silent_ms + kMailboxStirMs;
+            if (link.silent_ms < kMailboxGraceMs) return G_SOURCE_CONTINUE;
+            link.grace = 0;  // this source ends with the return below
+            boxes.book_->close(timer.id);
             return G_SOURCE_REMOVE;
         },
         timer_data(self_, id), free_timer);

@@ -13,18 +13,23 @@
 // The mailbox-open request is answered with a body that never ends; its end (a hang-up of
 // the socket behind it) says that the engine dropped the request. The engine also drops it
 // while the document stays (a link answered 204 or with an attachment, window.stop(), the
-// network process restarting), so the document waits a grace for its page API to open the
-// mailbox again with the same secret. A document also goes at once when the page API says
-// it leaves (pagehide), when the web view commits another main document, and with its view.
+// network process restarting), however often, so the page API opens the mailbox again
+// with the same secret, and meanwhile keeps collecting: collects do not pass the network
+// process. A document whose open ended goes only once its collector has been silent for a
+// grace. A document also goes at once when its collector says it leaves (the engine's
+// pagehide), when the web view commits another main document, and with its view.
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/result.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/mailbox_book.h"
 
@@ -41,8 +46,20 @@ inline constexpr const char* kCollectorHeader = "x-shell-collector";
 // The script message handler through which collectors collect, and their script world.
 inline constexpr const char* kMailboxHandler = "shellMailbox";
 inline constexpr const char* kCollectorWorld = "shell-collector";
-// How long a document whose mailbox response ended is kept for its page API to open it again.
+// How long a document whose mailbox response ended is kept while its collector is silent.
 inline constexpr unsigned kMailboxGraceMs = 3000;
+// How often the shell looks for its collects meanwhile (a collect waiting is let go empty,
+// so that a live collector asks again).
+inline constexpr unsigned kMailboxStirMs = 1000;
+
+// The collector's script, told the address prefixes of the frames that the engine lets
+// reach the invocation scheme (none: every frame may). An error when the script does not
+// hold the place for them exactly once: a collector that lacks them would not refuse a
+// barred frame's calls at once.
+base::Result<std::string> collector_script(std::string_view source,
+                                           const std::optional<std::vector<std::string>>& granted_frames);
+// The same for the collector embedded in the program.
+base::Result<std::string> collector_script(const std::optional<std::vector<std::string>>& granted_frames);
 
 class Mailboxes {
 public:

@@ -11,7 +11,6 @@ namespace {
 // a room of their own.
 constexpr std::size_t kMaxDocumentsPerWebview = 256;
 constexpr std::size_t kMaxPlacedByStrangers = 16;
-constexpr std::size_t kMaxQueued = 4096;
 
 // What one batch carries at most, unless a single message is larger: what the engine and
 // the page take in at once stays bounded.
@@ -64,6 +63,7 @@ base::Result<std::pair<DocumentId, MailboxBook::Opened>> MailboxBook::open(Webvi
             if (document.webview != webview || document.origin != origin || document.collector != opener.collector)
                 return base::err("this mailbox belongs to another document");
             document.detached = false;
+            document.told = false;
             return std::pair{id, Opened::Resumed};
         }
         if (document.collector == opener.collector) return base::err("this mailbox belongs to another document");
@@ -114,7 +114,7 @@ void MailboxBook::deliver(PageTarget page, PageMessage message, DeliveryDone don
     auto it = documents_.find(page.document);
     // An end notice, one per channel, passes a full queue: its page learns the channel ended.
     if (it == documents_.end() || it->second.webview != page.webview ||
-        (it->second.queue.size() >= kMaxQueued && !std::holds_alternative<ChannelEnd>(message))) {
+        (it->second.queue.size() >= kMaxQueuedMessages && !std::holds_alternative<ChannelEnd>(message))) {
         if (done) done(false);
         return;
     }
@@ -150,6 +150,7 @@ void MailboxBook::collect(DocumentId id, std::uint64_t taken, Collector collecto
         return;
     }
     Document& document = it->second;
+    document.asked = true;
     std::vector<DeliveryDone> landed;
     if (document.handed) {
         if (document.handed->seq != taken) {
@@ -164,9 +165,10 @@ void MailboxBook::collect(DocumentId id, std::uint64_t taken, Collector collecto
     if (document.waiting) std::exchange(document.waiting, nullptr)(empty_batch());
     if (!document.queue.empty())
         hand(document, std::move(collector));
-    else if (document.detached)
+    else if (document.detached && !document.told) {
+        document.told = true;
         collector(open_again());
-    else
+    } else
         document.waiting = std::move(collector);
     finish_all(landed, true);
 }
@@ -174,8 +176,22 @@ void MailboxBook::collect(DocumentId id, std::uint64_t taken, Collector collecto
 void MailboxBook::detach(DocumentId id) {
     auto it = documents_.find(id);
     if (it == documents_.end()) return;
-    it->second.detached = true;
-    if (it->second.waiting) std::exchange(it->second.waiting, nullptr)(open_again());
+    Document& document = it->second;
+    document.detached = true;
+    document.asked = false;
+    document.told = false;
+    if (document.waiting) {
+        document.told = true;
+        std::exchange(document.waiting, nullptr)(open_again());
+    }
+}
+
+bool MailboxBook::stir(DocumentId id) {
+    auto it = documents_.find(id);
+    if (it == documents_.end()) return false;
+    Document& document = it->second;
+    if (document.waiting) std::exchange(document.waiting, nullptr)(empty_batch());
+    return std::exchange(document.asked, false);
 }
 
 void MailboxBook::take_held(Document& document, std::vector<DeliveryDone>& dones) {

@@ -8,6 +8,9 @@
 // batch the page took; a batch it did not name is handed again, so a collect the engine
 // dropped on the way loses nothing. "[0]" holds nothing; "[-1]" tells the page that its
 // mailbox-open response ended, which the engine does not always tell the page itself.
+//
+// Collects do not pass the engine's network process: while the page collects, its document
+// lives, whatever became of its open. So a detached document is judged by its collects.
 
 #include <cstdint>
 #include <deque>
@@ -43,6 +46,10 @@ struct MailboxOpener {
     Placement placement = Placement::Top;
 };
 
+// Messages waiting for one document at most: a backstop only, the delivery budget (which
+// charges each message its overhead) bounds them first.
+inline constexpr std::size_t kMaxQueuedMessages = 1u << 18;
+
 class MailboxBook {
 public:
     enum class Opened { Fresh, Resumed };
@@ -73,9 +80,13 @@ public:
     // it has not taken, or the next one as soon as there is one.
     void collect(DocumentId document, std::uint64_t taken, Collector collector);
 
-    // The document's mailbox-open response ended: until it opens again, a collect with
-    // nothing to hand is answered "[-1]" at once.
+    // The document's mailbox-open response ended: until it opens again, the first collect
+    // with nothing to hand is answered "[-1]" at once; later ones wait as usual.
     void detach(DocumentId document);
+    // Whether the document's collector asked since the last stir (or its detachment); a
+    // collect waiting is let go empty, so that a live collector asks again. False for a
+    // document the book does not hold.
+    bool stir(DocumentId document);
 
     // The document is gone: what it was handed or queued fails.
     void close(DocumentId document);
@@ -109,6 +120,8 @@ private:
         Collector waiting;
         std::uint64_t batches = 0;
         bool detached = false;
+        bool told = false;   // a collect answered "[-1]" since it was detached
+        bool asked = false;  // a collect came since the last stir
     };
 
     void hand(Document& document, Collector collector);

@@ -22,8 +22,13 @@
   // whether a stranger placed it.
   var around = [];
   var ancestors = location.ancestorOrigins;
-  if (ancestors) for (var i = 0; i < ancestors.length; i++) around.push(ancestors[i]);
+  if (ancestors) for (var i = 0; i < ancestors.length; i++) {
+    if (around.indexOf(ancestors[i]) < 0) around.push(ancestors[i]);
+  }
   if (!around.length && window.top !== window) around.push("null");
+  // The open's header stays small: so many origins around are a stranger's doing, and
+  // "null" (no granted origin) says so.
+  if (around.join(" ").length > 1024) around = ["null"];
 
   // The address prefixes of the frames that may reach the shell at all (the engine blocks
   // the others' requests), filled in by the shell; null when every frame may.
@@ -56,9 +61,10 @@
       function (error) { answer("shell-refused", String(error && error.message ? error.message : error)); });
   }
 
-  // A document that goes says so, so that its senders learn at once.
-  window.addEventListener("pagehide", function () {
-    if (asked) port.postMessage("leave " + key).then(null, function () {});
+  // A document that goes says so, so that its senders learn at once. Only the engine's own
+  // pagehide counts: one that page code dispatches is not trusted, here as in its world.
+  window.addEventListener("pagehide", function (event) {
+    if (asked && event.isTrusted) port.postMessage("leave " + key).then(null, function () {});
   });
 
   document.addEventListener("shell-page-api", pair);

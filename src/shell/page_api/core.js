@@ -93,10 +93,11 @@
   // frame's origin): the answer's body stays open while the document lives. The engine
   // also ends it while the document stays (a link answered 204 or with an attachment,
   // window.stop(), a restart of its network process); then it is opened again with the
-  // same secret, and the shell, which waits a short while for that, keeps the document
-  // with its channels and listeners. The end shows here, or else the shell says so in
-  // answer to a collect. Messages are collected through the collector, one collect at a
-  // time; each names the last batch taken, so a batch lost on the way comes again.
+  // same secret, and the shell keeps the document with its channels and listeners while
+  // its collects come. The end shows here, or else the shell says so in answer to a
+  // collect. Messages are collected through the collector, one collect at a time, for as
+  // long as the document lives; each names the last batch taken, so a batch lost on the
+  // way comes again.
   //
   // The collector, the shell's script in a world of its own, is the only one that can post
   // to the shell's mailbox handler. The two meet now, before any page code runs, and speak
@@ -153,7 +154,7 @@
   var readChunk = ReadableStreamDefaultReader.prototype.read;
   var RESUMED = 0x72;  // "r": the shell still held this document
 
-  var mailbox = null;  // settles once the first open is answered
+  var mailbox = null;  // settles once the first open is answered (or refused)
   var mailboxReady = null;
   var link = 0;  // the open response being watched; an older one's end is no news
   var linked = false;
@@ -161,7 +162,9 @@
   var era = 0;  // counts the times the shell let this document go while it lived
   var batchTaken = 0;
   var collecting = false;
+  var lastHeard = 0;  // when the shell last answered a collect
   var liveChannels = create(null);
+  var OPEN_WAIT_MS = 2000;  // an open unanswered this long (then 4 s, then 8 s) is asked again
 
   // Asks the collector for the batch after `taken`.
   function tell(taken) {
@@ -182,86 +185,107 @@
     return mailbox;
   }
 
+  // Opens the mailbox (again). The engine may end the open at any time, or drop it on the
+  // way without a word (a restart of its network process): then it is asked again, as a
+  // call is. The document's collects go on meanwhile, and tell the shell that it lives.
   function connect(failures) {
     var mine = ++link;
     var ready = mailboxReady;
+    var answered = false;
     linked = false;
-    function again() {
+    function again(dropped) {
       if (mine !== link) return;
+      // Requests out when the open ended or went unanswered may never settle.
+      if (linked || dropped) askAgain();
       linked = false;
-      askAgain();
       // Soon, and again twice a second at most while the shell still waits for it.
       later(function () { connect(failures + 1); }, failures > 4 ? 500 : failures ? 25 << failures : 0);
     }
+    later(function () {
+      if (!answered) again(true);
+    }, OPEN_WAIT_MS << (failures < 2 ? failures : 2));
     then(shellRequest("__shell__/open"), function (response) {
       // Refused: this document (a frame of another origin, say) gets no mailbox.
-      if (!apply(responseOk, response, [])) return ready();
+      if (!apply(responseOk, response, [])) {
+        answered = true;
+        return ready();
+      }
       var reader = apply(getReader, apply(bodyOf, response, []), []);
       function watch(first) {
         then(apply(readChunk, reader, []), function (chunk) {
-          if (chunk.done) return again();
+          if (chunk.done) return again(false);
           if (first) {
+            if (mine !== link) return;
+            answered = true;
             failures = 0;
             attached(!!chunk.value && chunk.value[0] === RESUMED);
             ready();
           }
           watch(false);
-        }, again);
+        }, function () { again(false); });
       }
       watch(true);
     }, function () {
+      answered = true;
       ready();
-      again();
+      again(false);
     });
   }
 
   function attached(resumed) {
+    linked = true;
     if (opened && !resumed) {
-      // The shell had let this document go: what it held for it is lost, its channels ended.
+      // The shell had let this document go: what it held for it is lost, its channels
+      // ended. Its listeners listen again, and the page learns what they may have missed.
       era += 1;
       batchTaken = 0;
       for (var id in liveChannels) liveChannels[id]();
+      listenAgain();
     }
     opened = true;
-    linked = true;
     collect();
   }
 
+  // One collect out at a time, for as long as the document lives.
   function collect() {
     if (collecting || collectorKey === null) return;
     collecting = true;
     var mine = era;
     then(tell(batchTaken), function (text) {
       collecting = false;
-      if (mine !== era || take(text)) collect();
+      lastHeard = clock();
+      if (mine === era) take(text);
+      collect();
     }, function () {
-      // The shell no longer knows the mailbox; opening it again starts collecting anew.
+      // The shell does not know this document (any more): it opens again at once, and
+      // collects once open.
       collecting = false;
-      if (linked) later(collect, 100);
+      if (linked) connect(0);
     });
   }
 
-  // Answers a collect; false when the mailbox must be opened again first.
   function take(text) {
     var batch;
     try {
       batch = jsonParse(text);
     } catch (e) {
-      return true;
+      return;
     }
-    if (!isArray(batch) || typeof batch[0] !== "number") return true;
+    if (!isArray(batch) || typeof batch[0] !== "number") return;
     if (batch[0] === -1) {
-      askAgain();
-      if (linked) connect(0);
-      return false;
+      // The open's end, which the engine did not show here.
+      if (linked) {
+        askAgain();
+        connect(0);
+      }
+      return;
     }
-    if (batch[0] <= batchTaken) return true;
+    if (batch[0] <= batchTaken) return;
     batchTaken = batch[0];
     for (var i = 1; i < batch.length; i++) {
       var entry = batch[i];
       if (entry && typeof entry.id === "number") dispatch(entry.id, entry.value);
     }
-    return true;
   }
 
   // ---- channels ----
@@ -351,11 +375,12 @@
     if (barred) return NativePromise.reject("Command " + cmd + " not allowed by ACL");
     return new NativePromise(function (resolve, reject) {
       var call = { id: nextCall++, path: encode(cmd) + query, contentType: contentType, resolve: resolve,
-        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false };
+        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false, next: null };
       unsettled[call.id] = call;
-      // A call that hands over a channel or a listener must find this document's mailbox open.
-      if (mailbox) then(mailbox, function () { ask(call); });
-      else ask(call);
+      if (queueTail) queueTail.next = call;
+      else queueHead = call;
+      queueTail = call;
+      startCalls();
     });
   }
 
@@ -366,23 +391,59 @@
   // again under the same id. The shell runs an id once: a repeat joins the running call or
   // gets its kept answer. Each request names the calls settled here, whose answers the
   // shell then lets go.
+  //
+  // At most MAX_OUT calls are out at a time; the others wait their turn in call order. So
+  // what the shell holds for this document stays bounded, however many calls a page makes
+  // at once.
   var nextCall = 1;
-  var unsettled = create(null);  // by id
+  var unsettled = create(null);  // by id, those waiting their turn included
   var lowest = 1;  // no call below it is unsettled
-  var settledAbove = [];  // settled since the last request
+  var settledAbove = [];  // settled and not named yet
+  var MAX_OUT = 256;
+  var MAX_NAMED = 32;  // settled ids a request names above the mark: its header stays small
+  var out = 0;
+  var queueHead = null;  // calls waiting their turn, first to last
+  var queueTail = null;
   var ANSWERED_ELSEWHERE = 409;
   var GIVE_UP_MS = 30000;
 
-  // Every id below the mark is settled; settled ids above it are named once (a request
-  // the engine drops takes them along: their answers then go with the mark, or with the
-  // shell's own bounds).
+  function startCalls() {
+    while (out < MAX_OUT && queueHead) {
+      var call = queueHead;
+      queueHead = call.next;
+      if (!queueHead) queueTail = null;
+      call.next = null;
+      out += 1;
+      // A call that hands over a channel or a listener must find this document's mailbox open.
+      if (mailbox) then(mailbox, asker(call));
+      else ask(call);
+    }
+  }
+
+  function asker(call) {
+    return function () { ask(call); };
+  }
+
+  // Every id below the mark is settled; settled ids above it are named once, the oldest
+  // first and MAX_NAMED at most: the rest go with the next request. (A request the engine
+  // drops takes its names along: those answers then go with the mark, or with the shell's
+  // own bounds.)
   function settledCalls() {
     while (lowest < nextCall && !(lowest in unsettled)) lowest += 1;
     var text = "" + lowest;
+    var named = 0;
+    var rest = [];
     for (var i = 0; i < settledAbove.length; i++) {
-      if (settledAbove[i] > lowest) text += " " + settledAbove[i];
+      var id = settledAbove[i];
+      if (id <= lowest) continue;
+      if (named < MAX_NAMED) {
+        text += " " + id;
+        named += 1;
+      } else {
+        rest[rest.length] = id;
+      }
     }
-    if (settledAbove.length) settledAbove = [];
+    settledAbove = rest;
     return text;
   }
 
@@ -424,7 +485,9 @@
     if (call.done) return;
     call.done = true;
     delete unsettled[call.id];
-    if (settledAbove.length < 32) settledAbove[settledAbove.length] = call.id;
+    settledAbove[settledAbove.length] = call.id;
+    out -= 1;
+    startCalls();
     if (ok) call.resolve(value);
     else call.reject(value);
   }
@@ -531,21 +594,61 @@
     return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
   }
 
+  // The document's listeners, by handler id, until unlistened: should the shell let the
+  // document go while it lives, they listen again.
+  var listeners = create(null);
+
   function listen(event, handler, options) {
     var target = normalizeTarget(options && options.target);
     var handlerId = transformCallback(handler);
-    return invoke("plugin:event|listen", { event: event, target: target, handler: handlerId }).then(
-      function (eventId) {
+    var entry = { event: event, target: target, handler: handlerId, eventId: null };
+    listeners[handlerId] = entry;
+    return register(entry).then(
+      function () {
         return function () {
+          if (listeners[handlerId] === entry) delete listeners[handlerId];
           unregisterCallback(handlerId);
-          return unlistenEvent(event, eventId).catch(function () {});
+          return unlistenEvent(event, entry.eventId).catch(function () {});
         };
       },
       function (error) {
+        if (listeners[handlerId] === entry) delete listeners[handlerId];
         unregisterCallback(handlerId);
         throw error;
       }
     );
+  }
+
+  // Registers the listener with the shell; once more when the shell let this document go
+  // meanwhile (the shell takes a repeat of a registration as the same one).
+  function register(entry) {
+    var mine = era;
+    return then(invoke("plugin:event|listen", { event: entry.event, target: entry.target, handler: entry.handler }),
+      function (eventId) {
+        entry.eventId = eventId;
+        if (listeners[entry.handler] !== entry) {
+          unlistenEvent(entry.event, eventId).catch(function () {});
+        } else if (mine !== era) {
+          return register(entry);
+        }
+      });
+  }
+
+  // The shell let this document go while it lived: its listeners listen again, and the page
+  // hears which events they may have missed since the shell last answered.
+  function listenAgain() {
+    var missed = [];
+    var named = create(null);
+    for (var handler in listeners) {
+      var entry = listeners[handler];
+      if (entry.eventId !== null) then(register(entry), null, function () {});
+      if (!named[entry.event]) missed[missed.length] = entry.event;
+      named[entry.event] = true;
+    }
+    if (!missed.length) return;
+    var init = create(null);
+    init.detail = { events: missed, since: lastHeard, until: clock() };
+    apply(dispatchOn, window, [new NativeCustomEvent("shell-missed-events", init)]);
   }
 
   function once(event, handler, options) {

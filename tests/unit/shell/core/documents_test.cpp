@@ -130,5 +130,34 @@ TEST(Documents, EventsReachLiveListeningDocumentsOnly) {
     EXPECT_EQ(receivers(*shell.rt, 2), std::vector<DocumentId>{frame});
 }
 
+// A document may register a listener again (its page API does, unsure whether the first
+// registration reached the shell): the same listener, heard once. Another handler, event or
+// target, or the same handler in another document, is a listener of its own.
+TEST(Documents, ARepeatedRegistrationIsTheSameListener) {
+    MockShell shell;
+    shell.start();
+    const WebviewId view = shell.webview();
+    const DocumentId top = shell.rt->top_document(view);
+    const DocumentId frame = shell.rt->open_document(view);
+    const auto listen = [&](DocumentId document, const std::string& body) {
+        auto answer = shell.rt->invoke_from(PageTarget{view, document}, "plugin:event|listen", body);
+        shell.rt->pump();
+        EXPECT_TRUE(answer->ok()) << answer->text();
+        return answer->text();
+    };
+    const std::string first = listen(top, R"({"event":"ping","handler":1})");
+    EXPECT_EQ(listen(top, R"({"event":"ping","handler":1})"), first);
+    for (const auto& [document, body] : {std::pair{top, R"({"event":"ping","handler":2})"},
+                                         std::pair{top, R"({"event":"pong","handler":1})"},
+                                         std::pair{top, R"({"event":"ping","handler":1,"target":"main"})"},
+                                         std::pair{frame, R"({"event":"ping","handler":1})"}}) {
+        SCOPED_TRACE(body);
+        EXPECT_NE(listen(document, body), first);
+    }
+    ASSERT_TRUE(shell.handle().emit("ping", 1));
+    shell.rt->pump();
+    EXPECT_EQ(receivers(*shell.rt, 1), (std::vector<DocumentId>{top, top, frame}));
+}
+
 }  // namespace
 }  // namespace shell::test

@@ -180,8 +180,9 @@ TEST(MailboxBook, AResumedDocumentKeepsItsQueueAndBatch) {
 }
 
 // The engine does not always tell a page that its open response ended: a collect does,
-// when it has nothing else to give, until the mailbox is open again.
-TEST(MailboxBook, ADetachedDocumentTellsItsCollectsToOpenAgain) {
+// the first one after the end that has nothing else to give. Later collects wait as usual:
+// the page collects on while it opens again.
+TEST(MailboxBook, ADetachedDocumentTellsItsCollectsToOpenAgainOnce) {
     Book b;
     const DocumentId id = b.open();
     Collected c;
@@ -192,11 +193,40 @@ TEST(MailboxBook, ADetachedDocumentTellsItsCollectsToOpenAgain) {
     b.book.collect(id, 1, c.collector());
     const nlohmann::json again = nlohmann::json::array({-1});
     EXPECT_EQ(c.answers, (std::vector<std::optional<nlohmann::json>>{
-                             again, nlohmann::json::array({1, entry(0, "a")}), again}));
+                             again, nlohmann::json::array({1, entry(0, "a")})}));
+    b.book.deliver({1, id}, message(1, "b"), nullptr);
+    ASSERT_EQ(c.answers.size(), 3u);
+    EXPECT_EQ(c.answers[2], nlohmann::json::array({2, entry(1, "b")}));
+
+    // Ended again: told again.
     EXPECT_EQ(b.open(), id);
-    b.book.collect(id, 1, c.collector());
-    EXPECT_EQ(c.answers.size(), 3u);  // waits
+    b.book.detach(id);
+    b.book.collect(id, 2, c.collector());
+    EXPECT_EQ(c.answers.back(), again);
     b.book.close(id);
+}
+
+// A detached document is judged by its collects: a stir says whether one came since the
+// last, and lets a waiting one go empty so that a live collector asks again.
+TEST(MailboxBook, StirsSayWhetherADocumentStillCollects) {
+    Book b;
+    const DocumentId id = b.open();
+    Collected c;
+    b.book.collect(id, 0, c.collector());
+    b.book.detach(id);  // answers the waiting collect "[-1]"
+    EXPECT_FALSE(b.book.stir(id));
+    b.book.collect(id, 0, c.collector());
+    EXPECT_EQ(c.answers.size(), 1u);  // waits
+    EXPECT_TRUE(b.book.stir(id));
+    ASSERT_EQ(c.answers.size(), 2u);
+    EXPECT_EQ(c.answers[1], nlohmann::json::array({0}));
+    EXPECT_FALSE(b.book.stir(id));
+    b.book.collect(id, 0, c.collector());
+    EXPECT_TRUE(b.book.stir(id));
+    EXPECT_TRUE(b.gone.empty());
+
+    b.book.close(id);
+    EXPECT_FALSE(b.book.stir(id));
 }
 
 TEST(MailboxBook, ADocumentThatGoesFailsWhatItHoldsAndTakesNothingMore) {
@@ -233,9 +263,9 @@ TEST(MailboxBook, MessagesToAnotherWebviewOrBeyondTheQueueFailButAnEndNoticePass
     const auto record = [&](bool ok) { failed += !ok; };
     b.book.deliver({2, id}, message(0, 0), record);
     EXPECT_EQ(failed, 1u);
-    for (std::uint64_t i = 0; i < 4097; ++i) b.book.deliver({1, id}, message(i, 0), record);
+    for (std::uint64_t i = 0; i <= kMaxQueuedMessages; ++i) b.book.deliver({1, id}, message(i, 0), record);
     EXPECT_EQ(failed, 2u);
-    b.book.deliver({1, id}, ChannelEnd{7, 4096}, record);
+    b.book.deliver({1, id}, ChannelEnd{7, kMaxQueuedMessages}, record);
     EXPECT_EQ(failed, 2u);
 }
 

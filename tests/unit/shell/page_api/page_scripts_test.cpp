@@ -147,4 +147,206 @@ TEST(ConfigPageScripts, NewWindowsAnnounceTheirOutcome) {
     EXPECT_EQ(page.run("sent.length + events.length"), "0");
 }
 
+// The core script on a stand-in engine whose requests, open bodies, collector and timers
+// the test drives: what the page API sends, and when.
+const char* kStandInEngine = R"JS(
+  var window = globalThis;
+  var crypto = {getRandomValues: function (a) { return a; }};
+  var now = 0, timers = [];
+  var setTimeout = function (fn, ms) { timers.push({at: now + (ms || 0), fn: fn}); };
+  Date.now = function () { return now; };
+  // Runs the timers due within `ms`; their promise jobs run when the script returns.
+  function tick(ms) {
+    now += ms;
+    var due = timers.filter(function (t) { return t.at <= now; });
+    timers = timers.filter(function (t) { return t.at > now; });
+    due.forEach(function (t) { t.fn(); });
+  }
+
+  function EventTarget() { this.listeners = {}; }
+  EventTarget.prototype.addEventListener = function (type, fn) {
+    (this.listeners[type] = this.listeners[type] || []).push(fn);
+  };
+  EventTarget.prototype.removeEventListener = function (type, fn) {
+    this.listeners[type] = (this.listeners[type] || []).filter(function (f) { return f !== fn; });
+  };
+  EventTarget.prototype.dispatchEvent = function (event) {
+    var self = this;
+    (this.listeners[event.type] || []).slice().forEach(function (fn) { fn.call(self, event); });
+    return true;
+  };
+  window.listeners = {};
+  ["addEventListener", "removeEventListener", "dispatchEvent"].forEach(function (name) {
+    window[name] = EventTarget.prototype[name];
+  });
+  function CustomEvent(type, init) { this.type = type; this.detailValue = init && init.detail; }
+  Object.defineProperty(CustomEvent.prototype, "detail", {get: function () { return this.detailValue; }});
+  function MouseEvent(type, init) { this.type = type; this.relatedTarget = init && init.relatedTarget; }
+  var document = new EventTarget();
+  document.createElement = function () { return new EventTarget(); };
+
+  // The collector: hands out its key, and keeps each collect for the test to answer.
+  var collects = [];
+  document.addEventListener("shell-page-api", function (e) {
+    var node = e.relatedTarget;
+    node.addEventListener("shell-collect", function (c) { collects.push({taken: c.detail, node: node}); });
+    node.dispatchEvent(new CustomEvent("shell-collector-key", {detail: "c".repeat(32)}));
+  });
+  function answerCollect(type, text) {
+    var c = collects.shift();
+    c.node.dispatchEvent(new CustomEvent(type, {detail: text}));
+  }
+
+  // Requests, kept for the test to answer; an open's body gives the chunks the test pushes.
+  var requests = [];
+  var fetch = function (url, init) {
+    return new Promise(function (resolve, reject) {
+      requests.push({url: url, headers: init.headers, resolve: resolve, reject: reject});
+    });
+  };
+  function ReadableStreamDefaultReader() { this.reads = []; this.chunks = []; }
+  ReadableStreamDefaultReader.prototype.read = function () {
+    var self = this;
+    return new Promise(function (resolve) {
+      if (self.chunks.length) resolve(self.chunks.shift());
+      else self.reads.push(resolve);
+    });
+  };
+  ReadableStreamDefaultReader.prototype.push = function (chunk) {
+    if (this.reads.length) this.reads.shift()(chunk);
+    else this.chunks.push(chunk);
+  };
+  function ReadableStream() { this.reader = new ReadableStreamDefaultReader(); }
+  ReadableStream.prototype.getReader = function () { return this.reader; };
+  function Response(status, text) { this.code = status; this.content = text; this.stream = new ReadableStream(); }
+  Object.defineProperty(Response.prototype, "ok", {get: function () { return this.code < 300; }});
+  Object.defineProperty(Response.prototype, "status", {get: function () { return this.code; }});
+  Object.defineProperty(Response.prototype, "body", {get: function () { return this.stream; }});
+  Response.prototype.text = function () { return Promise.resolve(this.content); };
+
+  function isOpen(r) { return r.url === "shell-ipc://localhost/__shell__/open"; }
+  function opens() { return requests.filter(isOpen); }
+  function calls() { return requests.filter(function (r) { return !isOpen(r); }); }
+  function command(r) { return decodeURIComponent(r.url.slice(22).split("?")[0]); }
+  function args(r) { return JSON.parse(decodeURIComponent(r.url.split("?")[1])); }
+  // Answers a request once; `byte` starts an open's body ("n": a new mailbox, "r": resumed).
+  function answer(r, status, text) {
+    requests.splice(requests.indexOf(r), 1);
+    var response = new Response(status, text);
+    r.resolve(response);
+    return response;
+  }
+  function answerOpen(r, byte) {
+    var response = answer(r, 200, "");
+    response.stream.reader.push({done: false, value: [byte.charCodeAt(0)]});
+    return response;
+  }
+)JS";
+
+class TransportPage : public Page {
+public:
+    TransportPage() {
+        run(kStandInEngine);
+        run(shell::core_api_script());
+        run("var S = __SHELL__;");
+    }
+};
+
+// A burst of calls: a bounded number is out at a time, the others go out in call order as
+// earlier ones settle, and each settles with its own answer.
+TEST(ConfigPageScripts, CallsBeyondTheLimitWaitTheirTurnInCallOrder) {
+    TransportPage page;
+    page.run("var results = []; for (var i = 0; i < 600; i++)"
+             " S.core.invoke('plugin:app|version', {i: i}).then(function (v) { results.push(v); });");
+    EXPECT_EQ(page.run("calls().length"), "256");
+    EXPECT_EQ(page.run("JSON.stringify(calls().slice(0, 3).map(args))"), R"([{"i":0},{"i":1},{"i":2}])");
+    page.run("calls().slice(0, 100).forEach(function (r) { answer(r, 200, JSON.stringify(args(r).i)); });");
+    EXPECT_EQ(page.run("calls().length"), "256");
+    EXPECT_EQ(page.run("args(calls()[255]).i"), "355");
+    // Answered in turn, every one: each with its own answer, in call order.
+    for (int round = 0; round < 10 && page.run("calls().length") != "0"; ++round)
+        page.run("calls().forEach(function (r) { answer(r, 200, JSON.stringify(args(r).i)); });");
+    EXPECT_EQ(page.run("results.length"), "600");
+    EXPECT_EQ(page.run("results.every(function (v, i) { return v === i; })"), "true");
+}
+
+// A request names the calls settled above the mark, 32 at most, so its header stays small;
+// the others go with the next requests, none left out, until the mark takes them.
+TEST(ConfigPageScripts, SettledCallsAreNamedAFewAtATimeUntilTheMarkTakesThem) {
+    TransportPage page;
+    page.run("var named = {}, widest = 0, sent = 0;"
+             " function call() { S.core.invoke('plugin:app|version').catch(function () {}); }"
+             " function read(r) { var ids = r.headers['X-Shell-Taken'].split(' ').map(Number);"
+             "   widest = Math.max(widest, ids.length); ids.slice(1).forEach(function (id) { named[id] = true; });"
+             "   return ids[0]; }"
+             " for (var i = 0; i < 300; i++) call();");
+    // Every call out but the first settles: the mark stays at 1.
+    page.run("calls().slice(1).forEach(function (r) { answer(r, 200, 'null'); });");
+    page.run("for (var i = 0; i < 10; i++) call();");
+    EXPECT_EQ(page.run("calls().map(read).filter(function (m) { return m !== 1; }).length"), "0");
+    EXPECT_EQ(page.run("widest"), "33");
+    EXPECT_EQ(page.run("var all = []; for (var id = 2; id <= 256; id++) all.push(id);"
+                       " Object.keys(named).join() === all.join()"),
+              "true");
+    // The first settles: the mark passes every call settled below the first one out.
+    page.run("answer(calls()[0], 200, 'null');");
+    page.run("call();");
+    EXPECT_EQ(page.run("calls()[calls().length - 1].headers['X-Shell-Taken']"), "257");
+}
+
+// The first open gets no answer (the engine dropped it): it is asked again, and the calls
+// that wait for the mailbox go out once it answers.
+TEST(ConfigPageScripts, AnUnansweredOpenIsAskedAgain) {
+    TransportPage page;
+    page.run("var listening = false; S.event.listen('x', function () {}).then(function () { listening = true; });");
+    EXPECT_EQ(page.run("opens().length + ' ' + calls().length"), "1 0");
+    page.run("tick(1999);");
+    EXPECT_EQ(page.run("opens().length"), "1");
+    page.run("tick(1);");
+    page.run("tick(0);");
+    EXPECT_EQ(page.run("opens().length"), "2");
+    page.run("answerOpen(opens()[1], 'n');");
+    EXPECT_EQ(page.run("calls().map(command).join()"), "plugin:event|listen");
+    page.run("answer(calls()[0], 200, '5');");
+    EXPECT_EQ(page.run("listening"), "true");
+}
+
+// The shell let the document go while it lived (its collect is refused): the page API opens
+// again at once, its listener listens again under the same handler, and the page hears which
+// events it may have missed. Should the engine end the open, the page API opens again and
+// collects on meanwhile.
+TEST(ConfigPageScripts, AListenerListensAgainWhenTheShellLetTheDocumentGo) {
+    TransportPage page;
+    page.run("var got = [], missed = [], stop = null;"
+             " addEventListener('shell-missed-events', function (e) { missed.push(e.detail.events); });"
+             " S.event.listen('x', function (e) { got.push(e.payload); }).then(function (u) { stop = u; });");
+    page.run("answerOpen(opens()[0], 'n');");
+    page.run("answer(calls()[0], 200, '5');");
+    EXPECT_EQ(page.run("collects.length + ' ' + (stop !== null)"), "1 true");
+    page.run(R"(answerCollect('shell-batch', '[1,{"id":1,"value":{"event":"x","id":5,"payload":"a"}}]');)");
+    EXPECT_EQ(page.run("collects.length"), "1");
+
+    page.run("answerCollect('shell-refused', 'no such mailbox');");
+    EXPECT_EQ(page.run("opens().length + ' ' + calls().length"), "1 0");
+    page.run("answerOpen(opens()[0], 'n');");
+    EXPECT_EQ(page.run("JSON.stringify(calls().map(function (r) { return [command(r), args(r)]; }))"),
+              R"([["plugin:event|listen",{"event":"x","target":{"kind":"Any"},"handler":1}]])");
+    EXPECT_EQ(page.run("JSON.stringify(missed)"), R"([["x"]])");
+    page.run("answer(calls()[0], 200, '6');");
+    // The new mailbox counts its batches anew.
+    EXPECT_EQ(page.run("collects.length + ' ' + collects[0].taken"), "1 0");
+    page.run(R"(answerCollect('shell-batch', '[1,{"id":1,"value":{"event":"x","id":6,"payload":"b"}}]');)");
+    EXPECT_EQ(page.run("got.join()"), "a,b");
+
+    // The open's end, told by a collect: opened again, collecting on.
+    page.run("answerCollect('shell-batch', '[-1]');");
+    EXPECT_EQ(page.run("opens().length + ' ' + collects.length"), "1 1");
+    page.run("answerOpen(opens()[0], 'r');");
+    EXPECT_EQ(page.run("calls().length + ' ' + collects.length"), "0 1");
+
+    page.run("stop();");
+    EXPECT_EQ(page.run("JSON.stringify(calls().map(function (r) { return [command(r), args(r)]; }))"),
+              R"([["plugin:event|unlisten",{"event":"x","eventId":6}]])");
+}
+
 }  // namespace
