@@ -74,9 +74,14 @@ struct JsonText {
 };
 
 // A JSON text built once and then only read: every message of one emit shares it, so a
-// fan-out to many listeners copies none of it.
+// fan-out to many listeners copies none of it. A text grown by appending may hold up to
+// twice its size; what is shared is held for a while and counted by its size, so the
+// room it will never use goes first.
 using SharedText = std::shared_ptr<const std::string>;
-inline SharedText share_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+inline SharedText share_text(std::string text) {
+    if (text.capacity() - text.size() > text.size() / 32) text.shrink_to_fit();
+    return std::make_shared<const std::string>(std::move(text));
+}
 
 // A reply or message body for the page: a JSON value or a prebuilt JSON text.
 using ResponseBody = std::variant<nlohmann::json, JsonText>;

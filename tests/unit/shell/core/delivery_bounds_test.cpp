@@ -143,5 +143,39 @@ TEST(DeliveryBounds, TheDocumentsOfOneViewShareALargerBudget) {
     EXPECT_EQ(events_to(shell.rt->deliveries(), fresh.document), 1u);
 }
 
+// Shared texts are counted by their size while they are held (queued messages, kept call
+// answers), so none holds much room beyond it: a text grown by appending, as a value's
+// serialisation is, would hold up to twice its size.
+TEST(DeliveryBounds, ASharedTextHoldsLittleRoomBeyondItsSize) {
+    struct Case {
+        const char* name;
+        std::string (*make)();
+    };
+    const Case cases[] = {
+        {"a value of 1 MiB serialised", [] { return response_body_text(nlohmann::json(std::string(kMiB, 's'))); }},
+        {"room reserved",
+         [] {
+             std::string text(kMiB, 'r');
+             text.reserve(2 * kMiB);
+             return text;
+         }},
+        {"grown a byte at a time",
+         [] {
+             std::string text;
+             for (std::size_t i = 0; i <= kMiB; ++i) text += 'g';
+             return text;
+         }},
+        {"small", [] { return std::string("\"ok\""); }},
+        {"empty", [] { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.make();
+        const SharedText shared = share_text(c.make());
+        EXPECT_EQ(*shared, text);
+        EXPECT_LE(shared->capacity(), std::max<std::size_t>(text.size() + text.size() / 32, 15));
+    }
+}
+
 }  // namespace
 }  // namespace shell::test
