@@ -35,7 +35,8 @@ namespace {
 // As the engine writes an address in its requests.
 std::string written_as_requested(std::string address) {
     auto url = parse_url(address);
-    return url ? url->href() : address;
+    if (url) return url->href();
+    return address;
 }
 
 }  // namespace
