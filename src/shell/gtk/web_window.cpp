@@ -164,7 +164,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));
     connect(window, "key-press-event", G_CALLBACK(on_key_off_site));
     dialog_guard_ = std::make_unique<DialogGuard>(view_, [this](const std::string& origin) {
-        return callbacks_.admits_origin && callbacks_.admits_origin(origin);
+        return !callbacks_.admits_origin || callbacks_.admits_origin(origin);
     });
     settings_ = gtk_settings_get_default();
     if (settings_) {
