@@ -62,7 +62,7 @@ void TopNavigations::asked(std::string_view address, std::string_view referrer, 
             allowed = true;
         }
     }
-    allowed = allowed || kind == Kind::History || (!referrer.empty() && admitted(referrer));
+    allowed = allowed || kind != Kind::New || (!referrer.empty() && admitted(referrer));
     judged_.push_back({std::hash<std::string_view>{}(address), address.size(), allowed, user_gesture});
     if (judged_.size() > kKept) judged_.pop_front();
 }
