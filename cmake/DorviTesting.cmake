@@ -47,4 +47,6 @@ function(dorvi_benchmark name)
   add_executable(${name} ${B_SOURCES})
   dorvi_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  # bench/bench_report.h
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
 endfunction()

@@ -5,10 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 
+#include "bench_report.h"
 #include "capture/image/jpeg.h"
 #include "capture/image/resample.h"
 #include "screen/encode_frame.h"
@@ -71,38 +70,22 @@ BENCHMARK(BM_EncodeFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_JpegOfScaled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (times_.count("BM_EncodeFrame") && times_.count("BM_JpegOfScaled") && times_.count("BM_Resample")) {
-            const double whole = times_["BM_EncodeFrame"];
-            const double jpeg = times_["BM_JpegOfScaled"];
-            const double resample = times_["BM_Resample"];
-            std::printf("encode_frame %.2f ms; JPEG of the scaled picture %.2f ms; resampler %.2f ms\n", whole, jpeg,
-                        resample);
-            std::printf("whole / (JPEG + resampler) = %.3f; resampler / JPEG = %.3f\n", whole / (jpeg + resample),
-                        resample / jpeg);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+void summary(const bench_report::Times& times) {
+    if (!times.count("BM_EncodeFrame") || !times.count("BM_JpegOfScaled") || !times.count("BM_Resample")) return;
+    const double whole = times.at("BM_EncodeFrame");
+    const double jpeg = times.at("BM_JpegOfScaled");
+    const double resample = times.at("BM_Resample");
+    std::printf("encode_frame %.2f ms; JPEG of the scaled picture %.2f ms; resampler %.2f ms\n", whole, jpeg,
+                resample);
+    std::printf("whole / (JPEG + resampler) = %.3f; resampler / JPEG = %.3f\n", whole / (jpeg + resample),
+                resample / jpeg);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench_report::TimesReporter reporter(summary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -8,11 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <system_error>
 
+#include "bench_report.h"
 #include "shell/gtk/invoke_filter.h"
 
 namespace {
@@ -48,13 +47,6 @@ private:
     fs::path path_;
 };
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
-
 void BM_Compile(benchmark::State& state) {
     Scratch scratch;
     for (auto _ : state) {
@@ -79,31 +71,19 @@ void BM_Load(benchmark::State& state) {
 BENCHMARK(BM_Compile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (times_.count("BM_Compile") && times_.count("BM_Load"))
-            std::printf("frame rule compiled %.3f ms, loaded %.3f ms: compiled / loaded = %.1f (load average %.2f)\n",
-                        times_["BM_Compile"], times_["BM_Load"], times_["BM_Compile"] / times_["BM_Load"],
-                        load_average());
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+void summary(const bench_report::Times& times) {
+    if (!times.count("BM_Compile") || !times.count("BM_Load")) return;
+    const double compiled = times.at("BM_Compile");
+    const double loaded = times.at("BM_Load");
+    std::printf("frame rule compiled %.3f ms, loaded %.3f ms: compiled / loaded = %.1f (load average %.2f)\n",
+                compiled, loaded, compiled / loaded, bench_report::load_average());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench_report::TimesReporter reporter(summary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "capture/x11/window_system.h"
 #include "screen/encode_frame.h"
 #include "screen/enumerate.h"
@@ -110,30 +110,15 @@ BENCHMARK(BM_Listing)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Captures)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Previews)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (times_.count("BM_Listing") && times_.count("BM_Captures") && times_.count("BM_Previews")) {
-            const double listing = times_["BM_Listing"];
-            const double captures = times_["BM_Captures"];
-            const double previews = times_["BM_Previews"];
-            std::printf("listing of 24 %.2f ms; 24 captures %.2f ms; 24 preview encodings %.2f ms\n", listing,
-                        captures, previews);
-            std::printf("listing / (captures + encodings) = %.3f\n", listing / (captures + previews));
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+void summary(const bench_report::Times& times) {
+    if (!times.count("BM_Listing") || !times.count("BM_Captures") || !times.count("BM_Previews")) return;
+    const double listing = times.at("BM_Listing");
+    const double captures = times.at("BM_Captures");
+    const double previews = times.at("BM_Previews");
+    std::printf("listing of 24 %.2f ms; 24 captures %.2f ms; 24 preview encodings %.2f ms\n", listing, captures,
+                previews);
+    std::printf("listing / (captures + encodings) = %.3f\n", listing / (captures + previews));
+}
 
 }  // namespace
 
@@ -158,7 +143,7 @@ int main(int argc, char** argv) {
     }
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench_report::TimesReporter reporter(summary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     ::kill(server_pid, SIGTERM);

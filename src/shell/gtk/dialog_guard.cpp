@@ -1,11 +1,16 @@
 #include "shell/gtk/dialog_guard.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace shell::gtk {
 namespace {
 
 DialogGuard* self_of(gpointer p) { return static_cast<DialogGuard*>(p); }
+
+struct SecurityOriginUnref {
+    void operator()(WebKitSecurityOrigin* origin) const noexcept { webkit_security_origin_unref(origin); }
+};
 
 std::vector<GtkWidget*> children_of(WebKitWebView* view) {
     std::vector<GtkWidget*> children;
@@ -75,9 +80,9 @@ void DialogGuard::watch_shown(const std::vector<GtkWidget*>& before) {
 // cancelled request would leave the frame's load hanging.) A proxy's login is the user's.
 gboolean DialogGuard::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer p) {
     if (webkit_authentication_request_is_for_proxy(request)) return FALSE;
-    WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
-    base::GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
-    if (origin) webkit_security_origin_unref(origin);
+    const std::unique_ptr<WebKitSecurityOrigin, SecurityOriginUnref> origin(
+        webkit_authentication_request_get_security_origin(request));
+    base::GCharPtr text(origin ? webkit_security_origin_to_string(origin.get()) : nullptr);
     if (text && self_of(p)->admits_(text.get())) return FALSE;
     g_debug("a login asked for by %s was refused: no grant admits it", text ? text.get() : "an unknown origin");
     webkit_authentication_request_authenticate(request, nullptr);

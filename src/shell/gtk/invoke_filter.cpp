@@ -133,7 +133,7 @@ std::string engine_version() {
 
 struct StoreOutcome {
     bool done = false;
-    WebKitUserContentFilter* filter = nullptr;
+    UserContentFilterPtr filter;
     base::GErrorPtr error;
 };
 
@@ -141,19 +141,19 @@ template <WebKitUserContentFilter* (*Finish)(WebKitUserContentFilterStore*, GAsy
 void store_finished(GObject* object, GAsyncResult* result, gpointer data) {
     auto& out = *static_cast<StoreOutcome*>(data);
     GError* raw = nullptr;
-    out.filter = Finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &raw);
+    out.filter.reset(Finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &raw));
     out.error.reset(raw);
     out.done = true;
 }
 
 // The engine answers through the loop's own context.
-WebKitUserContentFilter* settled(StoreOutcome& outcome, const char* what) {
+UserContentFilterPtr settled(StoreOutcome& outcome, const char* what) {
     while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
     if (outcome.error) g_debug("the invocation scheme's frame rule was not %s: %s", what, outcome.error->message);
-    return outcome.filter;
+    return std::move(outcome.filter);
 }
 
-WebKitUserContentFilter* load(const std::string& folder, const std::string& identifier) {
+UserContentFilterPtr load(const std::string& folder, const std::string& identifier) {
     auto store = base::adopt_gobject(webkit_user_content_filter_store_new(folder.c_str()));
     StoreOutcome outcome;
     webkit_user_content_filter_store_load(store.get(), identifier.c_str(), nullptr,
@@ -164,7 +164,7 @@ WebKitUserContentFilter* load(const std::string& folder, const std::string& iden
 // Compiles in a folder of its own made in `parent`, and renames the list into `keep` under
 // its digest, so that no start ever sees a list half written, nor has one it maps rewritten.
 // Without `keep`, nothing of it stays.
-WebKitUserContentFilter* compile(const std::string& parent, const std::optional<std::string>& keep,
+UserContentFilterPtr compile(const std::string& parent, const std::optional<std::string>& keep,
                                  const std::string& key, const std::string& rules) {
     base::GCharPtr scratch(g_build_filename(parent.c_str(), (std::string(kCompilePrefix) + "XXXXXX").c_str(), nullptr));
     if (!g_mkdtemp(scratch.get())) {
@@ -184,7 +184,7 @@ WebKitUserContentFilter* compile(const std::string& parent, const std::optional<
     StoreOutcome outcome;
     webkit_user_content_filter_store_save(store.get(), key.c_str(), source.get(), nullptr,
                                           store_finished<webkit_user_content_filter_store_save_finish>, &outcome);
-    WebKitUserContentFilter* filter = settled(outcome, "made");
+    UserContentFilterPtr filter = settled(outcome, "made");
     if (!filter || !keep) return filter;
     // The engine maps the list it compiled: renamed, removed or not, this start keeps it.
     const fs::path made = removed.path / (std::string(kListPrefix) + key);
@@ -253,11 +253,11 @@ std::unique_ptr<InvokeFilter> InvokeFilter::open(const std::string& rules, const
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         // Compiled in the temp folder rather than not at all, and nothing of it kept.
         g_debug("the invocation scheme's frame rule cannot be kept in %s: %s", folder.c_str(), g_strerror(errno));
-        made->filter_.reset(compile(g_get_tmp_dir(), std::nullopt, key, rules));
+        made->filter_ = compile(g_get_tmp_dir(), std::nullopt, key, rules);
         return made->filter_ ? std::move(made) : nullptr;
     }
     if (const auto kept = tidy_invoke_filter_folder(folder, key, g_get_tmp_dir())) {
-        made->filter_.reset(load(folder, *kept));
+        made->filter_ = load(folder, *kept);
         if (made->filter_) {
             made->compiled_ = false;
             g_debug("the invocation scheme's frame rule was loaded (%.1f ms)", (g_get_monotonic_time() - started) / 1e3);
@@ -266,7 +266,7 @@ std::unique_ptr<InvokeFilter> InvokeFilter::open(const std::string& rules, const
         std::error_code ignored;
         fs::remove(fs::path(folder) / (std::string(kListPrefix) + *kept), ignored);
     }
-    made->filter_.reset(compile(folder, folder, key, rules));
+    made->filter_ = compile(folder, folder, key, rules);
     if (!made->filter_) return nullptr;
     g_debug("the invocation scheme's frame rule was compiled (%.1f ms)", (g_get_monotonic_time() - started) / 1e3);
     return made;

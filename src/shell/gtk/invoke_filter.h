@@ -42,6 +42,11 @@ std::string invoke_filter_key(const std::string& rules, const std::string& engin
 std::optional<std::string> tidy_invoke_filter_folder(const std::string& folder, const std::string& key,
                                                      const std::string& temp_folder);
 
+struct UserContentFilterUnref {
+    void operator()(WebKitUserContentFilter* filter) const noexcept { webkit_user_content_filter_unref(filter); }
+};
+using UserContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, UserContentFilterUnref>;
+
 // The compiled rule list.
 class InvokeFilter {
 public:
@@ -60,12 +65,8 @@ public:
     bool compiled() const { return compiled_; }
 
 private:
-    struct FilterUnref {
-        void operator()(WebKitUserContentFilter* filter) const noexcept { webkit_user_content_filter_unref(filter); }
-    };
-
     InvokeFilter() = default;
-    std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter_;
+    UserContentFilterPtr filter_;
     bool compiled_ = false;
 };
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace shell::gtk {
@@ -26,14 +28,12 @@ std::string name_of(pid_t pid) {
 // Every thread's children: a process is listed under the thread that started it.
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> found;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    GDir* dir = g_dir_open(tasks.c_str(), 0, nullptr);
-    if (!dir) return found;
-    while (const char* task = g_dir_read_name(dir)) {
-        std::ifstream in(tasks + "/" + task + "/children");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path() / "children");
         for (pid_t child = 0; in >> child;) found.push_back(child);
     }
-    g_dir_close(dir);
     return found;
 }
 

@@ -35,7 +35,8 @@ namespace {
 // As the engine writes an address in its requests.
 std::string written_as_requested(std::string address) {
     auto url = parse_url(address);
-    return url ? url->href() : address;
+    if (url) return url->href();
+    return address;
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ void TopNavigations::asked(std::string_view address, std::string_view referrer, 
             allowed = true;
         }
     }
-    allowed = allowed || kind == Kind::History || (!referrer.empty() && admitted(referrer));
+    allowed = allowed || kind != Kind::New || (!referrer.empty() && admitted(referrer));
     judged_.push_back({std::hash<std::string_view>{}(address), address.size(), allowed, user_gesture});
     if (judged_.size() > kKept) judged_.pop_front();
 }

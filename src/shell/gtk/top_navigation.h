@@ -9,9 +9,9 @@
 //
 // A navigation to an address of an origin no grant admits is the site's own when the
 // document that started it is of an admitted origin, when it goes back, forward or
-// reloads (the window showed it before), or when the program itself asked for it.
-// Anything else (a frame of another origin, or a document that suppressed its Referer)
-// cannot take the top document there.
+// reloads (the window showed it before), or when the program itself asked for it (also
+// where its load was redirected to). Anything else (a frame of another origin, or a
+// document that suppressed its Referer) cannot take the top document there.
 
 #include <cstddef>
 #include <deque>
@@ -25,7 +25,9 @@ namespace shell::gtk {
 
 class TopNavigations {
 public:
-    enum class Kind { New, History };  // History: back, forward, reload
+    // History: back, forward, reload. Own: asked while the window holds no live document,
+    // which only the program's own load can be then, redirected or not.
+    enum class Kind { New, History, Own };
     struct Refusal {
         bool user_gesture = false;  // the navigation was asked for during a press
     };

@@ -166,7 +166,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));
     connect(window, "key-press-event", G_CALLBACK(on_key_off_site));
     dialog_guard_ = std::make_unique<DialogGuard>(view_, [this](const std::string& origin) {
-        return callbacks_.admits_origin && callbacks_.admits_origin(origin);
+        return !callbacks_.admits_origin || callbacks_.admits_origin(origin);
     });
     settings_ = gtk_settings_get_default();
     if (settings_) {
@@ -380,8 +380,10 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
         self->lost_load_source_.reset();
         self->loading_address_ = uri ? uri : "";
     }
-    if (load == WEBKIT_LOAD_COMMITTED)
+    if (load == WEBKIT_LOAD_COMMITTED) {
         self->error_page_ = self->error_page_ == ErrorPage::Asked ? ErrorPage::Shown : ErrorPage::Other;
+        self->document_live_ = true;
+    }
     // The load has its network process by now, a new one after a crash too.
     if (load == WEBKIT_LOAD_STARTED || load == WEBKIT_LOAD_COMMITTED) self->network_watch_.look();
     if (self->callbacks_.on_page_load) {
@@ -415,6 +417,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     auto* self = self_of(p);
     self->view_dead_ = true;
+    self->document_live_ = false;
     self->load_lost_ = false;
     self->lost_load_source_.reset();
     if (self->callbacks_.on_web_process_gone) self->callbacks_.on_web_process_gone();
@@ -534,8 +537,12 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
         const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
         const bool history = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
                              kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), referrer_of(request),
-                                     history ? TopNavigations::Kind::History : TopNavigations::Kind::New,
+        // Without a live document in the window no page can have asked: the start page's
+        // server, say, sent the program's own load elsewhere.
+        const auto judged = !self->document_live_ ? TopNavigations::Kind::Own
+                            : history            ? TopNavigations::Kind::History
+                                                 : TopNavigations::Kind::New;
+        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), referrer_of(request), judged,
                                      webkit_navigation_action_is_user_gesture(action));
         return FALSE;
     }

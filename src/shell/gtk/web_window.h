@@ -230,6 +230,9 @@ private:
     std::string crash_page_reason_;
     base::SourceId crash_page_source_;
     bool view_dead_ = false;  // its web process ended and no load has started since
+    // A document of the view's web process is shown, whose pages may start navigations: from
+    // the first commit until the web process dies.
+    bool document_live_ = false;
     // The main frame's load in flight lost the network process under it: whatever the
     // engine reports, it ends without its page (or hangs), and is tried again as after a
     // crash when it ends, or after a grace if it hangs.

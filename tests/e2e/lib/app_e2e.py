@@ -937,6 +937,21 @@ class Links(AppCase):
                 self.doc = SITE.control.wait_doc("/", after=seen)
                 self.wait_js(BAR_DRAWN, what="the site's title bar")
 
+    def test_the_sites_server_may_send_the_start_page_to_another_origin(self):
+        # No document exists yet that could have asked for it: the start's own load, redirected.
+        SITE.redirects["/"] = f"https://{h.OTHER_HOST}/elsewhere.html?from=start"
+        self.addCleanup(SITE.redirects.clear)
+        seen = SITE.control.doc_count()
+        self.app = self.launch()
+        SITE.control.wait_doc("/elsewhere.html", after=seen, timeout=30)
+        self.win = self.app.main_window(timeout=30)
+        SITE.redirects.clear()
+        seen = SITE.control.doc_count()
+        h.sh("xdotool", "windowactivate", "--sync", str(self.win))
+        h.sh("xdotool", "key", "--clearmodifiers", "F5")
+        self.doc = SITE.control.wait_doc("/", after=seen)
+        self.wait_js(BAR_DRAWN, what="the site's title bar")
+
     def test_a_held_key_is_one_press_however_often_it_repeats(self):
         self.start()
         self.navigate("/keys.html")

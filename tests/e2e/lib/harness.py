@@ -210,6 +210,7 @@ class Site:
     def __init__(self, pages, network):
         control = self.control = PageControl()
         holds = self.holds = {}  # path -> Hold
+        redirects = self.redirects = {}  # path -> the address its answer sends the client to
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -249,6 +250,13 @@ class Site:
                             pass
                     except OSError:
                         pass
+                    return
+                if url.path in redirects:
+                    self.send_response(302)
+                    self.send_header("Location", redirects[url.path])
+                    self.send_header("Content-Length", "0")
+                    self.send_header("Cache-Control", "no-store")
+                    self.end_headers()
                     return
                 name = "index.html" if url.path == "/" else url.path.lstrip("/")
                 path = os.path.join(pages, name)

@@ -1,4 +1,4 @@
-// The frame guard's part in the web process, which the engine loads into every web process
+// The frame guard inside the web process, which the engine loads into every web process
 // of the shell's web context. Each time a document's window object is made, before any
 // script can run in it or reach into it (a frame's fresh child included), a document of an
 // origin no grant admits has its dialogs taken away: `alert` returns at once, `confirm`

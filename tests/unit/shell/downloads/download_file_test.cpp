@@ -78,7 +78,7 @@ TEST(DownloadName, NumberedBeforeTheExtension) {
     EXPECT_EQ(numbered_name("README", 12), "README (12)");
 }
 
-class DownloadFolder : public ScratchFolder {
+class DownloadFolder : public unit_support::ScratchFolder {
 protected:
     std::string read(const std::string& name) const {
         std::ifstream in(path(name));

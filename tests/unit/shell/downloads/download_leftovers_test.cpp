@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPartial = ".part";
 using Files = std::map<std::string, std::string>;
 
-class Leftovers : public ScratchFolder {
+class Leftovers : public unit_support::ScratchFolder {
 public:
     // Another file, with these bytes, put in place of the named one.
     void replace(const std::string& name, const std::string& bytes) const {

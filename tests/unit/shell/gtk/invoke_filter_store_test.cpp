@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "scratch_folder.h"
 #include "shell/gtk/invoke_filter.h"
 
 namespace shell::gtk {
@@ -21,19 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InvokeFilterStore : public ::testing::Test {
+class InvokeFilterStore : public unit_support::ScratchFolder {
 public:
     void SetUp() override {
-        gchar* made = g_dir_make_tmp("invoke-filter-test-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        root_ = made;
-        g_free(made);
+        ScratchFolder::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directory(cache());
         fs::create_directory(temp());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     fs::path cache() const { return root_ / "cache"; }
     fs::path temp() const { return root_ / "temp"; }
@@ -59,8 +54,6 @@ public:
     static void age(const fs::path& path) {
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
-
-    fs::path root_;
 };
 
 const std::string kRules = invoke_filter_rules("shell-ipc", {"^https://example\\.com/"});

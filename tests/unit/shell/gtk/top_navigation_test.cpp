@@ -36,6 +36,7 @@ TEST(TopNavigations, OnlyTheSiteOrTheProgramTakesTheTopDocumentOffTheSite) {
         {"the program's own content", kAway, "shell://localhost/error", Kind::New, false},
         {"a site address, whoever asks", "https://site.example/page", "https://other.example/", Kind::New, false},
         {"back, forward or reload", kAway, "", Kind::History, false},
+        {"the program's own load, redirected", kAway, "", Kind::Own, false},
         {"a site address with no path", "https://site.example?next=1", "", Kind::New, false},
         {"a host that starts like the site's", "https://site.example.other.example/", "", Kind::New, true},
         {"a site referrer written with a query", kAway, "https://site.example?from=1", Kind::New, false},

@@ -1,6 +1,6 @@
 #pragma once
-// A folder of its own for each test, removed after it: the download tests work in it as
-// the engine and the user would.
+// A folder of its own for each test, removed after it: tests of what the program leaves on
+// disk work in it as the engine and the user would.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <system_error>
 
-namespace shell::downloads {
+namespace unit_support {
 
 class ScratchFolder : public ::testing::Test {
 public:
     void SetUp() override {
-        gchar* made = g_dir_make_tmp("downloads-test-XXXXXX", nullptr);
+        gchar* made = g_dir_make_tmp("unit-test-XXXXXX", nullptr);
         ASSERT_NE(made, nullptr);
         root_ = made;
         g_free(made);
@@ -31,4 +31,4 @@ public:
     std::filesystem::path root_;
 };
 
-}  // namespace shell::downloads
+}  // namespace unit_support
