@@ -4,50 +4,75 @@
 
 #include <dlfcn.h>
 #include <glib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "base/glib_ptr.h"
 #include "base/panic.h"
+#include "base/unique_fd.h"
 
 namespace dorvi {
 
+// The image engine_image.cpp puts in the executable.
+extern "C" const unsigned char dorvi_engine_image[];
+extern "C" const unsigned char dorvi_engine_image_end[];
+
 namespace {
 
-std::string engine_path() {
-    base::GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
-    if (!exe) return kEngineModuleFile;
-    base::GCharPtr dir(g_path_get_dirname(exe.get()));
-    base::GCharPtr path(g_build_filename(dir.get(), kEngineModuleFile, nullptr));
-    return path.get();
+std::string os_error(const char* call) {
+    return std::string(call) + ": " + g_strerror(errno);
 }
 
 }  // namespace
 
-base::Result<const EngineParts*> load_engine(const std::string& path) {
+base::Result<const EngineParts*> load_engine(std::span<const unsigned char> image) {
+    base::UniqueFd file(::memfd_create("dorvi-engine", MFD_CLOEXEC));
+    if (!file) return base::err(os_error("memfd_create"));
+    for (std::size_t written = 0; written < image.size();) {
+        const ssize_t n = ::write(file.get(), image.data() + written, image.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::err(os_error("write"));
+        written += static_cast<std::size_t>(n);
+    }
     // Lazy binding, as the libraries were bound when the executable linked them. Never
-    // closed: its code runs until the process ends.
+    // closed: its code runs until the process ends. Its mappings keep the file; the
+    // descriptor can go.
+    const std::string path = "/proc/self/fd/" + std::to_string(file.get());
     void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) return base::err(std::string(::dlerror()));
     using Entry = const EngineParts* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(module, kEngineEntry));
-    if (!entry) return base::err(path + " has no entry " + kEngineEntry);
+    if (!entry) return base::err(std::string("it has no entry ") + kEngineEntry);
     const EngineParts* parts = entry();
-    if (!parts || parts->version != kEngineVersion)
-        return base::err(path + " is of another build of the program");
+    if (!parts) return base::err(std::string(kEngineEntry) + " gave no parts");
     return parts;
 }
 
+const EngineParts& load_engine_or_exit(std::span<const unsigned char> image) {
+    auto loaded = load_engine(image);
+    if (!loaded) base::exit_with_panic("the engine module the program carries cannot be loaded: " + loaded.error());
+    return *loaded.value();
+}
+
 const EngineParts& engine() {
-    static const EngineParts* parts = [] {
-        const std::string path = engine_path();
-        auto loaded = load_engine(path);
-        if (!loaded) base::exit_with_panic("the engine module " + path + " cannot be loaded: " + loaded.error());
-        return loaded.value();
+    static const EngineParts& parts = []() -> const EngineParts& {
+        const std::span<const unsigned char> image(dorvi_engine_image, dorvi_engine_image_end);
+        const EngineParts& loaded = load_engine_or_exit(image);
+        // The module runs from its own copy: the executable's pages of the image leave this
+        // process (the page cache may keep them).
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(image.data());
+        const auto end = reinterpret_cast<std::uintptr_t>(image.data() + image.size()) & ~(page - 1);
+        const auto first = (begin + page - 1) & ~(page - 1);
+        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+        return loaded;
     }();
-    return *parts;
+    return parts;
 }
 
 shell::Plugin engine_plugin(std::string name, std::function<shell::Plugin()> load) {

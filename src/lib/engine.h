@@ -1,11 +1,14 @@
 #pragma once
 // The engine module: what needs the toolkit and the web engine (the GTK runtime, the tray)
 // or heavy libraries of their own (the updater's HTTPS and signatures, the capture plugin's
-// X11 and JPEG) is built as a module, dorvi-engine.so, kept beside the executable. The
-// executable loads it only when the shell first needs a runtime, after the single-instance
-// plugin has decided: a later launch hands over and ends without loading any of it.
+// X11 and JPEG) is built as a module, dorvi-engine.so, whose image the executable carries
+// (engine_image.cpp): the executable is the program's one file, the one an update replaces.
+// The executable loads the module only when the shell first needs a runtime, after the
+// single-instance plugin has decided: a later launch hands over and ends without loading
+// any of it.
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "base/result.h"
@@ -15,14 +18,10 @@
 
 namespace dorvi {
 
-inline constexpr const char* kEngineModuleFile = "dorvi-engine.so";
 // The module's one entry: extern "C" const EngineParts* dorvi_engine_parts().
 inline constexpr const char* kEngineEntry = "dorvi_engine_parts";
-// Raised whenever EngineParts changes, so that a module of another build is refused.
-inline constexpr int kEngineVersion = 1;
 
 struct EngineParts {
-    int version = kEngineVersion;
     // The GTK runtime, its web views answering the web Notification API by the grants.
     shell::RuntimeFactory (*runtime_factory)() = nullptr;
     // The updater plugin, every updater setting at its default.
@@ -33,13 +32,16 @@ struct EngineParts {
     base::Result<void> (*setup_tray)(shell::AppHandle& app) = nullptr;
 };
 
-// The module beside /proc/self/exe, loaded on first use and kept for the life of the
-// process. One that is missing, does not load or is of another build ends the process:
-// a panic naming the file and why (exit 101).
+// The module the executable carries, loaded on first use and kept for the life of the
+// process. One that does not load ends the process: a panic saying why (exit 101).
 const EngineParts& engine();
 
-// Error: why `path` could not be loaded as the engine module.
-base::Result<const EngineParts*> load_engine(const std::string& path);
+// Loads `image`, the bytes of a module file, from memory (nothing is written to disk).
+// Error: why it could not be loaded as the engine module.
+base::Result<const EngineParts*> load_engine(std::span<const unsigned char> image);
+
+// load_engine, or the panic engine() ends with.
+const EngineParts& load_engine_or_exit(std::span<const unsigned char> image);
 
 // A plugin whose body is in the engine: `load` is called when the shell initialises the
 // plugin (never in a launch that ended before), and the plugin it gives, which must bear

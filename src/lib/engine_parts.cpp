@@ -11,7 +11,6 @@
 namespace {
 
 const dorvi::EngineParts kParts{
-    .version = dorvi::kEngineVersion,
     .runtime_factory = [] { return shell::gtk::runtime_factory(shell::notification::web_notifications_allowed); },
     // Every updater setting stays at its default: endpoint and key come from the
     // configuration's `updater` entry when the plugin is set up.

@@ -515,15 +515,34 @@ class Launch(AppCase):
                   for line in second.stderr().splitlines() if "file=" in line}
         self.assertIn("libglib-2.0.so.0", opened)
         engine = ("libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libgtk-3.so.0", "libgdk-3.so.0")
-        self.assertEqual([name for name in opened if name in engine or "dorvi-engine" in name], [])
-        # The first instance runs on the engine, from the module beside the executable.
-        with open(f"/proc/{self.app.pid}/maps") as maps:
-            mapped = {os.path.basename(line.split()[-1]) for line in maps if "/" in line}
-        self.assertIn("dorvi-engine.so", mapped)
-        self.assertTrue(any(name.startswith("libwebkit2gtk-4.1.so") for name in mapped))
+        # The engine module would be opened as /proc/self/fd/N.
+        self.assertEqual([name for name in opened if name in engine or name.startswith("/proc/")], [])
+        # The first instance runs on the engine, from the module the executable carries.
+        self.assertIn("/memfd:dorvi-engine", self.mapped(self.app))
+        self.assertTrue(any(os.path.basename(name).startswith("libwebkit2gtk-4.1.so") for name in self.mapped(self.app)))
         h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown by the second launch")
         h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
         self.assertEqual(second.windows(visible=False), [])
+
+    def test_the_executable_alone_in_an_empty_folder_starts(self):
+        # What an update leaves: the one file it replaced, nothing beside it.
+        with tempfile.TemporaryDirectory() as folder:
+            alone = shutil.copy(ARGS.app, folder)
+            seen = SITE.control.doc_count()
+            app = self.launch(alone)
+            SITE.control.wait_doc("/", after=seen, timeout=30)
+            app.main_window(timeout=30)
+            self.assertIn("/memfd:dorvi-engine", self.mapped(app))
+            self.assertEqual(os.listdir(folder), [os.path.basename(alone)])
+            app.kill()
+            app.wait()
+
+    @staticmethod
+    def mapped(program):
+        """The files mapped into the program's memory."""
+        with open(f"/proc/{program.pid}/maps") as maps:
+            return {line.split(maxsplit=5)[5].strip().removesuffix(" (deleted)")
+                    for line in maps if len(line.split()) > 5}
 
     def test_a_launch_while_the_first_is_still_starting(self):
         # Two launches at once: whichever takes the instance first stays, the other hands over

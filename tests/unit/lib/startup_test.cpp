@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <fstream>
+#include <span>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "base/panic.h"
@@ -120,16 +124,32 @@ TEST(RunDeathTest, APluginTheShellRefusesEndsWith101) {
                 "valid plugin: plugin name `core` is reserved by the shell\n$");
 }
 
-TEST(Engine, AModuleThatCannotBeLoadedIsAnErrorThatNamesIt) {
-    auto loaded = load_engine("/nonexistent/dorvi-engine.so");
-    ASSERT_FALSE(loaded);
-    EXPECT_NE(loaded.error().find("/nonexistent/dorvi-engine.so"), std::string::npos) << loaded.error();
+TEST(Engine, TheCarriedModuleLoadsFromMemory) {
+    EXPECT_EQ(engine().updater_plugin().name(), "engine-stub");
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool from_memory = false;
+    while (std::getline(maps, line)) {
+        from_memory = from_memory || line.find("/memfd:dorvi-engine") != std::string::npos;
+        EXPECT_EQ(line.find("dorvi_engine_stub"), std::string::npos) << "a module file is mapped: " << line;
+    }
+    EXPECT_TRUE(from_memory);
 }
 
-TEST(EngineDeathTest, WithoutTheModuleBesideTheProgramItEndsWith101SayingSo) {
-    // No engine module is built beside the unit tests.
-    EXPECT_EXIT((void)engine(), ::testing::ExitedWithCode(101),
-                "the engine module /.*/tests/unit/lib/dorvi-engine.so cannot be loaded: ");
+TEST(Engine, BytesThatAreNoModuleAreAnError) {
+    const std::string images[] = {"", "not a module", std::string("\x7f" "ELF", 4) + std::string(60, '\0')};
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.size());
+        auto loaded = load_engine(std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size()));
+        ASSERT_FALSE(loaded);
+        EXPECT_FALSE(loaded.error().empty());
+    }
+}
+
+TEST(EngineDeathTest, AModuleThatCannotBeLoadedEndsWith101SayingSo) {
+    const unsigned char image[] = "not a module";
+    EXPECT_EXIT((void)load_engine_or_exit(image), ::testing::ExitedWithCode(101),
+                "the engine module the program carries cannot be loaded: /proc/self/fd/[0-9]+: ");
 }
 
 // An engine plugin as the shell meets it: its body is made only when the shell initialises
