@@ -1,9 +1,12 @@
 #include "shell_harness.h"
 
+#include <execinfo.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +28,22 @@ namespace shell_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A test that crashes says where, on standard error, before its buffered output is lost.
+void report_crash(int signal) {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    static const char kHeading[] = "\nthe test process crashed; its stack:\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kHeading, sizeof kHeading - 1);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+[[maybe_unused]] const bool crash_reports = [] {
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(signal, report_crash);
+    return true;
+}();
 
 // A stand-in plugin under a name the real grant table admits, so that pages of the
 // development origin can open channels: screen_capture_start streams `count` messages of
