@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,8 +182,17 @@ int main(int argc, char** argv) {
     pid_t first = 0;
     char* first_argv[] = {program.data(), nullptr};
     if (posix_spawn(&first, program.c_str(), nullptr, nullptr, first_argv, environ) != 0) return 1;
+    // Only a first instance loads the engine: until it has, a probe could take its place.
+    const std::string maps = "/proc/" + std::to_string(first) + "/maps";
+    bool first_decided = false;
+    for (int i = 0; i < 300 && !first_decided; ++i) {
+        std::ifstream in(maps);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        first_decided = text.find("dorvi-engine") != std::string::npos;
+        if (!first_decided) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     bool ready = false;
-    for (int i = 0; i < 300 && !ready; ++i) {
+    for (int i = 0; i < 300 && first_decided && !ready; ++i) {
         ready = run({program}, {"G_MESSAGES_DEBUG=shell"}, true).out.find("hand-over delivered") != std::string::npos;
         if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
