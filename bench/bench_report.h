@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -44,6 +45,34 @@ public:
 private:
     std::function<void(const Times&)> summary_;
     Times times_;
+};
+
+// The console's report; at its end, one line for each benchmark run that ended without an
+// error, as `line` words it from the run's counters (a missing counter reads -1).
+class LinesReporter : public benchmark::ConsoleReporter {
+public:
+    using Counter = std::function<double(const char* name)>;
+    using Line = std::function<std::string(const Run& run, const Counter& counter)>;
+    explicit LinesReporter(Line line) : line_(std::move(line)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            lines_.push_back(line_(run, [&run](const char* name) {
+                auto it = run.counters.find(name);
+                return it == run.counters.end() ? -1.0 : it->second.value;
+            }));
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& line : lines_) std::printf("%s\n", line.c_str());
+    }
+
+private:
+    Line line_;
+    std::vector<std::string> lines_;
 };
 
 }  // namespace bench_report

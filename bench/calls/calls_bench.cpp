@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "shell_bench.h"
 
 namespace {
@@ -29,13 +30,6 @@ using shell_test::Session;
 const std::string kPage = std::string(shell_test::kDevOrigin) + "/app.html";
 constexpr int kCalls = 2000;
 constexpr int kRounds = 7;
-
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -65,7 +59,7 @@ void round_trip(benchmark::State& state, Session& s) {
             state.SkipWithError("the page did not load");
             return;
         }
-        state.counters["load1"] = load_average();
+        state.counters["load1"] = bench_report::load_average();
         std::vector<double> api_ms, bare_ms, ratios;
         for (int round = 0; round < kRounds; ++round) {
             bare_ms.push_back(per_call(s, bare, parallel));
@@ -86,38 +80,22 @@ void round_trip(benchmark::State& state, Session& s) {
 }
 
 // Says each run's ratio in a line of its own.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const auto value = [&](const char* name) {
-                auto it = run.counters.find(name);
-                return it == run.counters.end() ? -1.0 : it->second.value;
-            };
-            char line[256];
-            std::snprintf(line, sizeof line,
-                          "%s at a time: a page call %.3f ms against %.3f ms for a bare fetch: ratio %.2f"
-                          " (load average %.2f)",
-                          run.run_name.args.c_str(), value("page_api_ms_per_call"), value("bare_fetch_ms_per_call"),
-                          value("ratio"), value("load1"));
-            lines_.push_back(line);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& line : lines_) std::printf("%s\n", line.c_str());
-    }
-
-private:
-    std::vector<std::string> lines_;
-};
+bench_report::LinesReporter::Line ratio_line() {
+    return [](const benchmark::BenchmarkReporter::Run& run, const bench_report::LinesReporter::Counter& value) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%s at a time: a page call %.3f ms against %.3f ms for a bare fetch: ratio %.2f"
+                      " (load average %.2f)",
+                      run.run_name.args.c_str(), value("page_api_ms_per_call"), value("bare_fetch_ms_per_call"),
+                      value("ratio"), value("load1"));
+        return std::string(line);
+    };
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    RatioReporter reporter;
+    bench_report::LinesReporter reporter(ratio_line());
     return shell_bench::run_in_shell(argc, argv, kPage, [](Session& s) {
         benchmark::RegisterBenchmark("BM_RoundTrip", [&s](benchmark::State& state) { round_trip(state, s); })
             ->Arg(1)

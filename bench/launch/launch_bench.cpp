@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "base/glib_ptr.h"
 
 extern char** environ;
@@ -32,13 +33,6 @@ namespace {
 
 constexpr int kRounds = 21;
 std::string program = DORVI_PROGRAM;
-
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -100,7 +94,7 @@ Ended run(const std::vector<std::string>& argv, const std::vector<std::string>& 
 // The pairs' medians: the program's run, the reference's, and the ratio of each pair.
 void in_turns(benchmark::State& state, const std::vector<std::string>& argv, const std::vector<std::string>& env,
               int expected_code) {
-    const double load = load_average();
+    const double load = bench_report::load_average();
     for (auto _ : state) {
         std::vector<double> ours, reference, ratios;
         for (int i = 0; i < kRounds; ++i) {
@@ -140,32 +134,17 @@ void BM_StartWithoutDisplay(benchmark::State& state) {
 BENCHMARK(BM_SecondLaunch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_StartWithoutDisplay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const auto value = [&](const char* name) {
-                auto it = run.counters.find(name);
-                return it == run.counters.end() ? -1.0 : it->second.value;
-            };
-            char line[256];
-            std::snprintf(line, sizeof line, "%s: %.1f ms against %.1f ms for a process that only loads WebKitGTK:"
-                          " ratio %.3f (load average %.2f)",
-                          run.run_name.function_name.c_str(), value("ours_ms"), value("webkit_only_ms"),
-                          value("ratio"), value("load1"));
-            lines_.push_back(line);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& line : lines_) std::printf("%s\n", line.c_str());
-    }
-
-private:
-    std::vector<std::string> lines_;
-};
+// Says each run's ratio in a line of its own.
+bench_report::LinesReporter::Line ratio_line() {
+    return [](const benchmark::BenchmarkReporter::Run& run, const bench_report::LinesReporter::Counter& value) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: %.1f ms against %.1f ms for a process that only loads WebKitGTK:"
+                      " ratio %.3f (load average %.2f)",
+                      run.run_name.function_name.c_str(), value("ours_ms"), value("webkit_only_ms"), value("ratio"),
+                      value("load1"));
+        return std::string(line);
+    };
+}
 
 }  // namespace
 
@@ -198,7 +177,7 @@ int main(int argc, char** argv) {
     }
     int status = 1;
     if (ready) {
-        RatioReporter reporter;
+        bench_report::LinesReporter reporter(ratio_line());
         benchmark::RunSpecifiedBenchmarks(&reporter);
         status = 0;
     } else {
