@@ -47,6 +47,15 @@ private:
     Times times_;
 };
 
+// Runs the benchmarks the command line asks for, then hands their times to `summary`.
+inline int run_with_summary(int argc, char** argv, std::function<void(const Times&)> summary) {
+    benchmark::Initialize(&argc, argv);
+    TimesReporter reporter(std::move(summary));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 // The console's report; at its end, one line for each benchmark run that ended without an
 // error, as `line` words it from the run's counters (a missing counter reads -1).
 class LinesReporter : public benchmark::ConsoleReporter {

@@ -81,10 +81,4 @@ void summary(const bench_report::Times& times) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    bench_report::TimesReporter reporter(summary);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_report::run_with_summary(argc, argv, summary); }

@@ -58,22 +58,29 @@ private:
     guint source_;
 };
 
+// The site's calls, timed in the page (`calls`, `slowest`), one every 10 ms until the page's
+// `until` holds; `setup` makes the page's own variables. Returns once a few were answered.
+void time_site_calls(Session& s, const std::string& setup, const std::string& until) {
+    ASSERT_EQ(s.js(setup + " window.slowest = 0; window.calls = 0;"
+                   " (async () => { while (!" + until + ") {"
+                   "   const t = performance.now(); await __SHELL__.core.invoke('plugin:app|version');"
+                   "   slowest = Math.max(slowest, performance.now() - t); calls += 1;"
+                   "   await new Promise(r => setTimeout(r, 10)); } })();"
+                   " return true;"),
+              ok(true));
+    ASSERT_TRUE(s.wait_until([&] { return s.js("return calls > 5;") == ok(true); }));
+}
+
 // The frame finds no mailbox handler to post its 64 MiB texts, bytes and objects to, and
 // sends 64 MiB bodies to the invocation scheme, four times each, while the site calls the
 // shell. Our process holds at most a few MiB more meanwhile, its loop keeps turning, and
 // the site's calls keep being answered.
 TEST_F(ForeignFramesE2E, WhatAFrameOfAnotherOriginPostsOrSendsWeighsNothingOnTheShell) {
     const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [](Session& s) {
-        // The site's calls, timed in the page, until the frame has done.
-        ASSERT_EQ(s.js("window.outcomes = null; window.slowest = 0; window.calls = 0;"
-                       " window.addEventListener('message', e => { if (e.data.outcomes) outcomes = e.data.outcomes; });"
-                       " (async () => { while (!outcomes) {"
-                       "   const t = performance.now(); await __SHELL__.core.invoke('plugin:app|version');"
-                       "   slowest = Math.max(slowest, performance.now() - t); calls += 1;"
-                       "   await new Promise(r => setTimeout(r, 10)); } })();"
-                       " return true;"),
-                  ok(true));
-        ASSERT_TRUE(s.wait_until([&] { return s.js("return calls > 5;") == ok(true); }));
+        ASSERT_NO_FATAL_FAILURE(time_site_calls(
+            s, "window.outcomes = null;"
+               " window.addEventListener('message', e => { if (e.data.outcomes) outcomes = e.data.outcomes; });",
+            "outcomes"));
         const long before = resident_kib();
         long peak = before;
         LoopWatch loop;
@@ -120,15 +127,9 @@ class LongAddressE2E : public ForeignFramesE2E, public ::testing::WithParamInter
 TEST_P(LongAddressE2E, NavigationsToHugeAddressesWeighNothingOnTheShell) {
     const LongAddressCase& c = GetParam();
     const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [&](Session& s) {
-        ASSERT_EQ(s.js("window.done = false; window.slowest = 0; window.calls = 0;"
-                       " window.addEventListener('message', e => { if (e.data.navigated) done = true; });"
-                       " (async () => { while (!done) {"
-                       "   const t = performance.now(); await __SHELL__.core.invoke('plugin:app|version');"
-                       "   slowest = Math.max(slowest, performance.now() - t); calls += 1;"
-                       "   await new Promise(r => setTimeout(r, 10)); } })();"
-                       " return true;"),
-                  ok(true));
-        ASSERT_TRUE(s.wait_until([&] { return s.js("return calls > 5;") == ok(true); }));
+        ASSERT_NO_FATAL_FAILURE(time_site_calls(
+            s, "window.done = false; window.addEventListener('message', e => { if (e.data.navigated) done = true; });",
+            "done"));
         const long before = private_dirty_kib();
         long peak = resident_kib();
         LoopWatch loop;
