@@ -27,7 +27,7 @@
 #include <new>
 #include <string>
 
-#include "shell/gtk/call_book.h"
+#include "shell/gtk/bridge/call_book.h"
 
 namespace {
 

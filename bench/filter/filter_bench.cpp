@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "bench_report.h"
-#include "shell/gtk/invoke_filter.h"
+#include "shell/gtk/bridge/invoke_filter.h"
 
 namespace {
 

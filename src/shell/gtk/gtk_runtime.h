@@ -14,8 +14,8 @@
 #include "base/glib_ptr.h"
 #include "base/image.h"
 #include "shell/core/runtime.h"
-#include "shell/gtk/invoke_filter.h"
-#include "shell/gtk/uri_scheme.h"
+#include "shell/gtk/bridge/invoke_filter.h"
+#include "shell/gtk/bridge/uri_scheme.h"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;

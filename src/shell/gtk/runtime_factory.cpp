@@ -1,7 +1,7 @@
 #include "shell/gtk/runtime_factory.h"
 
 #include "shell/context/app_context.h"
-#include "shell/gtk/invoke_filter.h"
+#include "shell/gtk/bridge/invoke_filter.h"
 #include "shell/url/url.h"
 
 namespace shell::gtk {

@@ -1,10 +1,10 @@
 #include "shell/gtk/web_window.h"
 
 #include "base/glib_ptr.h"
-#include "shell/gtk/error_page.h"
-#include "shell/gtk/external_links.h"
-#include "shell/gtk/long_addresses.h"
-#include "shell/gtk/uri_scheme.h"
+#include "shell/gtk/guards/error_page.h"
+#include "shell/gtk/guards/external_links.h"
+#include "shell/gtk/guards/long_addresses.h"
+#include "shell/gtk/bridge/uri_scheme.h"
 
 #include <algorithm>
 #include <cmath>

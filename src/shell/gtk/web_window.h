@@ -8,11 +8,11 @@
 
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
-#include "shell/gtk/crash_recovery.h"
-#include "shell/gtk/dialog_guard.h"
-#include "shell/gtk/external_links.h"
-#include "shell/gtk/network_process_watch.h"
-#include "shell/gtk/top_navigation.h"
+#include "shell/gtk/guards/crash_recovery.h"
+#include "shell/gtk/guards/dialog_guard.h"
+#include "shell/gtk/guards/external_links.h"
+#include "shell/gtk/guards/network_process_watch.h"
+#include "shell/gtk/guards/top_navigation.h"
 
 #include <functional>
 #include <memory>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "loopback_server.h"
-#include "shell/gtk/invoke_filter.h"
+#include "shell/gtk/bridge/invoke_filter.h"
 #include "shell_harness.h"
 
 namespace shell_test {

@@ -19,7 +19,7 @@
 #include "shell/core/invoke.h"
 #include "shell/core/plugin.h"
 #include "shell/core/delivery_budget.h"
-#include "shell/gtk/mailbox.h"
+#include "shell/gtk/bridge/mailbox.h"
 #include "shell/gtk/web_window.h"
 #include "shell_harness.h"
 
