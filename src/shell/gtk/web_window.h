@@ -9,8 +9,8 @@
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/guards/crash_recovery.h"
-#include "shell/gtk/guards/dialog_guard.h"
 #include "shell/gtk/guards/external_links.h"
+#include "shell/gtk/guards/login_refusal.h"
 #include "shell/gtk/guards/network_process_watch.h"
 #include "shell/gtk/guards/top_navigation.h"
 
@@ -246,7 +246,7 @@ private:
     // Whether the document shown is the program's error page (its address is the failed one).
     enum class ErrorPage { Other, Asked, Shown };
     ErrorPage error_page_ = ErrorPage::Other;
-    std::unique_ptr<DialogGuard> dialog_guard_;
+    std::unique_ptr<LoginRefusal> login_refusal_;
 };
 
 }  // namespace shell::gtk

@@ -1,6 +1,6 @@
 #pragma once
-// Takes the dialogs (alert, confirm, prompt, print) away from every document of an origin no
-// grant admits: a module of the web process (frame_guard/frame_guard_extension.cpp), which
+// Keeps every document no grant admits from asking the user (alert, confirm, prompt, "leave
+// this page?") or printing: a module of the web process (frame_guard/frame_guard_extension.cpp), which
 // the program carries inside itself and keeps in the user's cache folder, under a name of
 // its contents, for the engine to load into each web process.
 
