@@ -116,6 +116,11 @@ public:
     // of what the field holds when there is some; or with Escape. Waits until it is gone.
     bool answers(bool accept, double think, const std::string& typed = "") {
         s_.pump(think);
+        // Keys go where the keyboard focus is: into the dialog, once it has shown.
+        EXPECT_TRUE(s_.wait_until([&] {
+            GtkWidget* focus = shown_ ? gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(shown_))) : nullptr;
+            return focus && (focus == shown_ || gtk_widget_is_ancestor(focus, shown_));
+        }, 10));
         if (!typed.empty()) {
             EXPECT_EQ(sh("xdotool key ctrl+a type --delay 20 '" + typed + "'"), 0);
         }
@@ -349,8 +354,15 @@ TEST_F(ForeignDialogsE2E, AFrameOfAnotherOriginCannotAskWhetherItMayBeLeft) {
         bool asks;
     };
     const std::vector<Case> cases = {
-        {kOther, "listener", false}, {kOther, "returnValue", false}, {kOther, "attribute", false},
-        {kOther, "child", false},    {kDev, "listener", true},
+        {kOther, "listener", false},
+        {kOther, "returnValue", false},
+        {kOther, "attribute", false},
+        {kOther, "child", false},
+        {kOther, "reopened", false},
+        {kOther, "rewritten", false},
+        {kOther, "firstPage", false},
+        {kOther, "javascript", false},
+        {kDev, "listener", true},
     };
     const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [&](Session& s) {
         type_into_the_page(s, "used");
@@ -365,13 +377,12 @@ TEST_F(ForeignDialogsE2E, AFrameOfAnotherOriginCannotAskWhetherItMayBeLeft) {
                       ok(true));
             ASSERT_TRUE(s.wait_until([&] { return s.js("return heard.length;", 2) == ok(1); }));
             ASSERT_EQ(s.js("leaving.contentWindow.postMessage('go', '*'); return heard;"), ok({"loaded " + c.way}));
-            const std::string left = c.way == "child" ? "left child" : "loaded " + c.way;
             s.wait_until([&] { return !watch.seen().empty() || s.js("return heard.length;", 2) == ok(2); }, 10);
             if (c.asks) {
                 EXPECT_EQ(watch.seen(), std::vector<std::string>{"WebKitScriptDialogImpl"});
             } else {
                 EXPECT_EQ(watch.seen(), std::vector<std::string>{});
-                EXPECT_EQ(s.js("return heard;"), ok({"loaded " + c.way, left}));
+                EXPECT_EQ(s.js("return heard;"), ok({"loaded " + c.way, "left " + c.way}));
             }
             EXPECT_EQ(s.js("leaving.remove(); return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
         }
@@ -379,5 +390,6 @@ TEST_F(ForeignDialogsE2E, AFrameOfAnotherOriginCannotAskWhetherItMayBeLeft) {
     });
     EXPECT_EQ(code, 0);
 }
+
 }  // namespace
 }  // namespace shell_test

@@ -3,8 +3,8 @@
 // script can run in it or reach into it (a frame's fresh child included), a document no
 // grant admits is made to ask the user nothing: `alert` returns at once, `confirm` false,
 // `prompt` null, `print` and `execCommand('print')` do nothing, and no listener of its hears
-// `beforeunload`, so it never asks whether it may be left. The replacements can be neither
-// redefined nor deleted. The engine does not say which frame asks for a dialog or a print,
+// `beforeunload` (after `document.open()` too), so it never asks whether it may be left.
+// The replacements can be neither redefined nor deleted. The engine does not say which frame asks for a dialog or a print,
 // so this is the one place where it is known.
 
 #include <webkit2/webkit-web-extension.h>
@@ -38,6 +38,8 @@ constexpr const char* kQuiet = R"JS((function () {
   "use strict";
   var define = Object.defineProperty, hasOwn = Object.prototype.hasOwnProperty, apply = Reflect.apply;
   var codeAt = String.prototype.charCodeAt, stop = Event.prototype.stopImmediatePropagation;
+  var listen = EventTarget.prototype.addEventListener;
+  var viewOf = Object.getOwnPropertyDescriptor(Document.prototype, "defaultView").get;
   function fix(target, name, value) {
     // Throws only when the engine hands over a window it had handed over before: fixed then.
     try {
@@ -49,6 +51,13 @@ constexpr const char* kQuiet = R"JS((function () {
   fix(window, "prompt", function prompt() { return null; });
   fix(window, "print", function print() {});
 
+  // The engine asks "leave this page?" only when a listener of the window's cancels
+  // `beforeunload` or gives it a returnValue. This one, capturing and first of them all,
+  // lets none of them hear it. (Added again, it stays where it was.)
+  function stopper(event) { apply(stop, event, []); }
+  function guard(view) { if (view) apply(listen, view, ["beforeunload", stopper, true]); }
+  guard(window);
+
   // The engine knows its commands by name in any case of their ASCII letters.
   function isPrint(name) {
     if (name.length !== 5) return false;
@@ -56,23 +65,46 @@ constexpr const char* kQuiet = R"JS((function () {
       if ((apply(codeAt, name, [i]) | 32) !== apply(codeAt, "print", [i])) return false;
     return true;
   }
-  function quietExecCommand(original) {
-    return function execCommand(command) {
-      if (arguments.length === 0) return apply(original, this, arguments);
-      // Named once: the engine is handed the very name judged, not the object again.
-      arguments[0] = `${command}`;
-      if (isPrint(arguments[0])) return false;
-      return apply(original, this, arguments);
-    };
-  }
+  var wrappers = {
+    execCommand: function (original) {
+      return function execCommand(command) {
+        if (arguments.length === 0) return apply(original, this, arguments);
+        // Named once: the engine is handed the very name judged, not the object again.
+        arguments[0] = `${command}`;
+        if (isPrint(arguments[0])) return false;
+        return apply(original, this, arguments);
+      };
+    },
+    // A document opened anew loses its window's listeners, the stopper with them: it is
+    // put back before anything of the page can add one.
+    open: function (original) {
+      return function open() {
+        var opened = apply(original, this, arguments);
+        guard(apply(viewOf, this, []));
+        return opened;
+      };
+    },
+    // A write to a document that is not being parsed opens it anew, and runs the scripts
+    // written before it returns: it is opened first, by writing nothing.
+    write: function (original) {
+      return function write() {
+        apply(original, this, [""]);
+        guard(apply(viewOf, this, []));
+        return apply(original, this, arguments);
+      };
+    },
+    writeln: function (original) {
+      return function writeln() {
+        apply(original, this, [""]);
+        guard(apply(viewOf, this, []));
+        return apply(original, this, arguments);
+      };
+    },
+  };
   var documents = [Document.prototype, HTMLDocument.prototype];
   for (var i = 0; i < documents.length; i++)
-    if (apply(hasOwn, documents[i], ["execCommand"]))
-      fix(documents[i], "execCommand", quietExecCommand(documents[i].execCommand));
-
-  // First of all the window's listeners, and capturing: none of the page's hears the event,
-  // so none can ask the engine to ask the user.
-  window.addEventListener("beforeunload", function (event) { apply(stop, event, []); }, true);
+    for (var name in wrappers)
+      if (apply(hasOwn, documents[i], [name])) fix(documents[i], name, wrappers[name](documents[i][name]));
 })();)JS";
 
 bool admitted(const std::string& address) {
