@@ -392,6 +392,10 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
         if (load == WEBKIT_LOAD_COMMITTED) self->callbacks_.on_page_load(LoadStage::Committed, uri ? uri : "");
         if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
     }
+    // The engine may end a load that lost its network process, without the scripts it was
+    // fetching, before the process's end reaches the watch: a page that never came whole.
+    if (load == WEBKIT_LOAD_FINISHED && !self->load_lost_ && self->network_watch_.take_ended())
+        self->load_lost_ = true;
     if (load == WEBKIT_LOAD_FINISHED && self->load_lost_) self->recover_lost_load();
 }
 
