@@ -196,10 +196,9 @@ TEST_F(ForeignDialogsE2E, AFrameOfAnotherOriginCannotAskTheUserAndTheSitesOwnFra
             watch.forget();
             const auto heard = frame_and_hear(s, kOther + "/dialog_frame.html?ask=" + c.ask);
             EXPECT_EQ(heard, ok({{"answers", {c.unseen, c.unseen}}})) << c.ask;
+            s.pump(0.5);  // a window the engine opens shows a moment after the call
             EXPECT_EQ(watch.seen(), std::vector<std::string>{}) << c.ask << " from another origin";
 
-            // Apart from the last, so that they are no run of the page's (see the next test).
-            s.pump(1.2);
             watch.forget();
             frame_and_hear(s, kDev + "/dialog_frame.html?ask=" + c.ask);
             EXPECT_EQ(watch.seen(), std::vector<std::string>({c.shown, c.shown})) << c.ask << " from the site";
@@ -255,8 +254,7 @@ TEST_F(ForeignDialogsE2E, NoWayToThePrintWindowIsOpenToAFrameOfAnotherOrigin) {
 }
 
 // The site's own sandboxed frame (an opaque origin) is the site's by the address it was
-// loaded from; a sandboxed frame of another origin stays as inert as any. (A sandboxed
-// frame's fresh child is loaded from no address: it stays inert, whoever made it.)
+// loaded from; a sandboxed frame of another origin stays as inert as any.
 TEST_F(ForeignDialogsE2E, ASandboxedFrameIsJudgedByTheAddressItWasLoadedFrom) {
     struct Case {
         std::string address;
@@ -278,7 +276,6 @@ TEST_F(ForeignDialogsE2E, ASandboxedFrameIsJudgedByTheAddressItWasLoadedFrom) {
             EXPECT_TRUE(s.wait_until([&] { return s.js("return heard !== null;") == ok(true); })) << c.address;
             EXPECT_EQ(s.js("return heard.answers[0];"), ok(false)) << c.address;
             EXPECT_EQ(watch.seen().size(), c.shown) << c.address;
-            s.pump(1.2);
         }
         EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
         s.exit(0);
