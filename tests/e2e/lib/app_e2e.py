@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -569,6 +570,40 @@ class Launch(AppCase):
         later = self.launch()
         self.assertEqual(later.wait(timeout=15), 0)
         self.assertTrue(app.running())
+
+    @staticmethod
+    def elf_section(path, name):
+        """(offset, size) in the file of the ELF64 section called `name`."""
+        with open(path, "rb") as f:
+            data = f.read()
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+        header = lambda i: struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize)  # noqa: E731
+        names = header(shstrndx)[4]
+        for i in range(shnum):
+            start = names + header(i)[0]
+            if data[start:data.index(b"\0", start)] == name.encode():
+                return header(i)[4], header(i)[5]
+        raise AssertionError(f"no section {name}")
+
+    def test_a_copy_whose_engine_module_is_damaged_ends_with_101_saying_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            damaged = shutil.copy(ARGS.app, folder)
+            # The section is the module's image, then less than 64 KiB of padding.
+            offset, size = self.elf_section(damaged, ".dorvi_engine")
+            self.assertGreater(size, 1 << 20)
+            with open(damaged, "r+b") as f:
+                f.seek(offset + size // 2)
+                byte = f.read(1)[0]
+                f.seek(offset + size // 2)
+                f.write(bytes([byte ^ 0x10]))
+            requests = len(SITE.control.requests)
+            failed = self.launch(damaged)
+            self.assertEqual(failed.wait(timeout=30), 101)
+            report = failed.stderr()
+            self.assertRegex(report, r"^panicked at src/lib/engine.cpp:[0-9]+:[0-9]+:\n"
+                                     r"the engine module the program carries cannot be loaded: it is damaged: ")
+            self.assertEqual(SITE.control.requests[requests:], [])
 
     def test_in_a_wayland_session_the_window_is_an_x11_window(self):
         # A socket where a compositor would listen: GTK would try it before X11.
