@@ -25,8 +25,8 @@ Plugin init_single_instance_plugin(SecondInstanceCallback callback) {
     builder.before_runtime();
     set_plugin_setup(
         builder, [callback = std::move(callback)](AppHandle& app, PluginSetupContext) -> base::Result<void> {
+            // Set up before the runtime: the launcher's id is still in the environment.
             LaunchInfo launch = LaunchInfo::current();
-            launch.startup_id = app.launch_startup_id();
             // Weak: the handler lives in the application's own state.
             std::weak_ptr<AppCore> weak = app.core();
             auto outcome = SingleInstance::acquire(
