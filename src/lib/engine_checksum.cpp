@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
         return 1;
     }
-    std::fprintf(out, "#define DORVI_ENGINE_IMAGE_CRC32 0x%08xu\n", static_cast<unsigned>(dorvi::engine_checksum(image)));
+    const auto checksum = static_cast<unsigned>(dorvi::engine_checksum(image));
+    std::fprintf(out, "#define DORVI_ENGINE_IMAGE_CRC32 0x%08xu\n", checksum);
     return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -15,7 +15,8 @@
 
 #include DORVI_ENGINE_CHECKSUM_FILE
 
-extern "C" __attribute__((visibility("hidden"))) const std::uint32_t dorvi_engine_image_crc32 = DORVI_ENGINE_IMAGE_CRC32;
+extern "C" __attribute__((visibility("hidden"))) const std::uint32_t dorvi_engine_image_crc32 =
+    DORVI_ENGINE_IMAGE_CRC32;
 
 __asm__(".pushsection .dorvi_engine, \"a\", @progbits\n"
         ".balign 65536\n"

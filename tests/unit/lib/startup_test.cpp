@@ -145,7 +145,8 @@ TEST(Engine, BytesThatAreNoModuleAreAnError) {
     const std::string images[] = {"", "not a module", std::string("\x7f" "ELF", 4) + std::string(60, '\0')};
     for (const auto& image : images) {
         SCOPED_TRACE(image.size());
-        auto loaded = load_engine(built_from(std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size())));
+        const std::span bytes(reinterpret_cast<const unsigned char*>(image.data()), image.size());
+        auto loaded = load_engine(built_from(bytes));
         ASSERT_FALSE(loaded);
         EXPECT_FALSE(loaded.error().empty());
     }

@@ -85,7 +85,8 @@ base::Result<fs::path> runtime_root(const SingleInstanceOptions& options, bool c
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/') return fs::path(xdg);
     fs::path cache(g_get_user_cache_dir());
-    if (!cache.is_absolute()) return base::err("no runtime folder, and the cache folder is no absolute path: " + cache.string());
+    if (!cache.is_absolute())
+        return base::err("no runtime folder, and the cache folder is no absolute path: " + cache.string());
     if (create && g_mkdir_with_parents(cache.c_str(), 0700) != 0)
         return base::err(errno_text(("cannot create " + cache.string()).c_str(), errno));
     return cache;
@@ -116,7 +117,8 @@ bool peer_is_same_user(int fd) {
 
 // Rounded up: a wait of this long never ends before the deadline.
 std::chrono::milliseconds remaining(Clock::time_point deadline) {
-    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), std::chrono::milliseconds(0));
+    using std::chrono::milliseconds;
+    return std::max(std::chrono::ceil<milliseconds>(deadline - Clock::now()), milliseconds(0));
 }
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -174,7 +176,8 @@ Try try_hand_over(const sockaddr_un& addr, const std::string& message, Clock::ti
     if (!peer || peer->uid != ::getuid()) return {Try::Failed, "the running instance belongs to another user"};
     const std::string which = " (process " + std::to_string(peer->pid) + ", " + waited + ")";
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {Try::Failed, errno_text("fcntl", errno)};
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return {Try::Failed, errno_text("fcntl", errno)};
 
     for (std::size_t sent = 0; sent < message.size();) {
         if (!wait_for(fd.get(), POLLOUT, deadline))

@@ -1,7 +1,8 @@
 // A shell with the single-instance plugin and a plugin added after it, on the real GTK
-// runtime with no windows, made when the shell asks for it (as the program does). Reports on stdout: "plugin after" when the later plugin is
-// initialised, "ready" when the loop runs, and one "second-instance" line per launch
-// handed to it (with whether the callback ran on the loop thread). Ends when stdin closes.
+// runtime with no windows, made when the shell asks for it (as the program does). Reports
+// on stdout: "plugin after" when the later plugin is initialised, "ready" when the loop
+// runs, and one "second-instance" line per launch handed to it (with whether the callback
+// ran on the loop thread). Ends when stdin closes.
 
 #include "shell/core/app.h"
 #include "shell/gtk/gtk_runtime.h"
