@@ -7,9 +7,11 @@ X server with a window manager and a tray, against a real HTTPS server on loopba
 
 import argparse
 import os
+import pwd
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -569,6 +571,120 @@ class Launch(AppCase):
         later = self.launch()
         self.assertEqual(later.wait(timeout=15), 0)
         self.assertTrue(app.running())
+
+    def hide(self):
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
+
+    def test_launches_a_stopped_instance_never_takes_end_non_zero_saying_so(self):
+        self.start()
+        self.hide()
+        # Stopped as a hung program would be: every launch waits its time out, then says so.
+        os.kill(self.app.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, self.app.pid, signal.SIGCONT)
+        launches = []
+        for _ in range(20):
+            launches.append((self.launch(), time.monotonic()))
+        for launch, started in launches:
+            self.assertEqual(launch.wait(timeout=60), 1, launch.stderr())
+            took = time.monotonic() - started
+            self.assertEqual(launch.stderr(),
+                             "this launch was not handed over to the running instance: the running instance "
+                             f"did not acknowledge in time (process {self.app.pid}, 10 s)\n")
+            self.assertGreaterEqual(took, 10)
+            self.assertLess(took, 40)  # its own start on a busy machine, then the 10 s
+            self.assertEqual(launch.windows(visible=False), [])
+        # Back, the instance runs none of the launches that gave up; the next one shows the window.
+        os.kill(self.app.pid, signal.SIGCONT)
+        time.sleep(2)
+        self.assertFalse(h.viewable(self.win))
+        later = self.launch(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
+        self.assertEqual(later.wait(timeout=30), 0, later.stderr())
+        self.assertIn("single instance: hand-over delivered", later.stdout())
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown by the next launch")
+
+    def test_every_launch_of_a_storm_is_handed_over(self):
+        self.start()
+        self.hide()
+        env = dict(os.environ, G_MESSAGES_DEBUG="shell")
+        with tempfile.TemporaryDirectory() as folder:
+            # 200 launches wait at a gate (each for a line of its own), then all start at once.
+            gate = os.path.join(folder, "gate")
+            os.mkfifo(gate)
+            held = os.open(gate, os.O_RDWR)
+            self.addCleanup(os.close, held)
+            storm = [self.launch("/bin/sh", "-c", 'read _ < "$0"; exec "$1"', gate, ARGS.app, env=env)
+                     for _ in range(200)]
+            # They come while the instance is busy for a moment (stopped for two seconds).
+            os.kill(self.app.pid, signal.SIGSTOP)
+            self.addCleanup(os.kill, self.app.pid, signal.SIGCONT)
+            os.write(held, b"\n" * 200)
+            time.sleep(2)
+            os.kill(self.app.pid, signal.SIGCONT)
+        delivered = 0
+        for launch in storm:
+            self.assertEqual(launch.wait(timeout=120), 0, launch.stderr())
+            delivered += "single instance: hand-over delivered" in launch.stdout()
+        self.assertEqual(delivered, 200)
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown")
+        self.assertTrue(self.app.running())
+
+    def test_without_a_runtime_folder_a_place_another_user_took_does_not_stop_the_start(self):
+        # Where the single-instance place once was without XDG_RUNTIME_DIR, made first by another user.
+        squat = f"/tmp/shell-instance-{os.getuid()}"
+        if not os.path.lexists(squat):
+            os.mkdir(squat, 0o700)
+            self.addCleanup(os.rmdir, squat)
+        owner = os.lstat(squat).st_uid
+        if owner == os.getuid():
+            nobody = pwd.getpwnam("nobody")
+            try:
+                os.chown(squat, nobody.pw_uid, nobody.pw_gid, follow_symlinks=False)
+            except PermissionError:
+                self.skipTest("giving a folder to another user needs root")
+            self.addCleanup(os.chown, squat, owner, os.lstat(squat).st_gid, follow_symlinks=False)
+        env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+        self.start(env=env)
+        later = self.launch(env=dict(env, G_MESSAGES_DEBUG="shell"))
+        self.assertEqual(later.wait(timeout=30), 0, later.stderr())
+        self.assertIn("single instance: hand-over delivered", later.stdout())
+        # The place is in the user's own cache folder.
+        cache = os.environ["XDG_CACHE_HOME"]
+        self.assertTrue([name for name in os.listdir(cache) if os.path.exists(os.path.join(cache, name, "socket"))])
+
+    @staticmethod
+    def elf_section(path, name):
+        """(offset, size) in the file of the ELF64 section called `name`."""
+        with open(path, "rb") as f:
+            data = f.read()
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+        header = lambda i: struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize)  # noqa: E731
+        names = header(shstrndx)[4]
+        for i in range(shnum):
+            start = names + header(i)[0]
+            if data[start:data.index(b"\0", start)] == name.encode():
+                return header(i)[4], header(i)[5]
+        raise AssertionError(f"no section {name}")
+
+    def test_a_copy_whose_engine_module_is_damaged_ends_with_101_saying_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            damaged = shutil.copy(ARGS.app, folder)
+            # The section is the module's image, then less than 64 KiB of padding.
+            offset, size = self.elf_section(damaged, ".dorvi_engine")
+            self.assertGreater(size, 1 << 20)
+            with open(damaged, "r+b") as f:
+                f.seek(offset + size // 2)
+                byte = f.read(1)[0]
+                f.seek(offset + size // 2)
+                f.write(bytes([byte ^ 0x10]))
+            requests = len(SITE.control.requests)
+            failed = self.launch(damaged)
+            self.assertEqual(failed.wait(timeout=30), 101)
+            report = failed.stderr()
+            self.assertRegex(report, r"^panicked at src/lib/engine.cpp:[0-9]+:[0-9]+:\n"
+                                     r"the engine module the program carries cannot be loaded: it is damaged: ")
+            self.assertEqual(SITE.control.requests[requests:], [])
 
     def test_in_a_wayland_session_the_window_is_an_x11_window(self):
         # A socket where a compositor would listen: GTK would try it before X11.
