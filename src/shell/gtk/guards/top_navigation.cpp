@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "shell/downloads/download_policy.h"
+#include "shell/url/origin.h"
 #include "shell/url/url.h"
 
 namespace shell::gtk {
@@ -26,7 +26,7 @@ std::string_view origin_part(std::string_view address) {
 
 bool TopNavigations::admitted(std::string_view address) const {
     if (!admits_) return true;  // no gate: nothing to keep
-    const std::string origin = downloads::origin_of(std::string(origin_part(address)));
+    const std::string origin = origin_of(origin_part(address));
     return !origin.empty() && admits_(origin);
 }
 
