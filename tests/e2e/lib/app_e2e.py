@@ -1056,7 +1056,7 @@ class Links(AppCase):
         h.click(int(g["x"] + frame[0] + rect[0] + rect[2] / 2), int(g["y"] + frame[1] + rect[1] + rect[3] / 2))
 
     def test_a_frame_of_another_origin_cannot_take_the_window_off_the_site(self):
-        self.start()
+        self.start(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
         seen = SITE.control.doc_count()
         doc = self.navigate("/takeover.html")
         self.wait_js(BAR_DRAWN, what="the title bar")
@@ -1081,6 +1081,89 @@ class Links(AppCase):
         self.assertEqual(self.js("return document.title;"), "Dorvi test takeover")
         self.click_button("min")
         h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+        # The shell's log names what was refused by its origin and path, never its query.
+        self.assertIn(f"asked for {elsewhere.split('?')[0]}\n", self.app.stdout())
+        self.assertNotIn("from=", self.app.stdout())
+
+    def wait_site_stays(self, doc):
+        h.wait_for(lambda: self.js("return [location.href, window.__TEST_DOC__];") ==
+                   [f"https://{h.SITE_HOST}/takeover.html", doc], 15, 0.2, "the site's own document")
+
+    def test_a_frames_child_reloading_the_address_does_not_vouch_for_its_takeover(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        doc = self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        frame = SITE.control.wait_doc("/foreign-nav.html", after=seen)
+        taken = f"https://{h.OTHER_HOST}/taken.html"
+        # Each click sets top.location to the child's address and reloads the child every
+        # 30 ms: the top document's load is refused all the same, and goes to the browser.
+        for run in range(10):
+            with self.subTest(run=run):
+                before = len(self.handed_over())
+                self.click_in_frame(frame, "race")
+                h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the address in the browser")
+                time.sleep(1.2)  # longer than the spacing of hand-overs, and than a load of the page
+                self.assertEqual(self.handed_over()[before:], [taken])
+                self.wait_site_stays(doc)
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+    def test_a_frame_of_another_origin_cannot_blank_the_window(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        doc = self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        frame = SITE.control.wait_doc("/foreign-nav.html", after=seen)
+        before = len(self.handed_over())
+        seen = SITE.control.doc_count()
+        self.click_in_frame(frame, "blank")
+        time.sleep(1.5)  # longer than the blank page's load and the way back
+        # The window goes back to the site's page: the same document when the engine's
+        # history kept it whole, else the page loaded again (this one's pending poll of the
+        # test server keeps the engine from keeping it).
+        again = [d for d, path in SITE.control.docs[seen:] if path == "/takeover.html"]
+        self.doc = again[-1] if again else doc
+        self.wait_js(f"return location.href === 'https://{h.SITE_HOST}/takeover.html';", what="the site's page")
+        self.assertEqual(self.handed_over()[before:], [])
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+    def leave(self, doc, element_id, path):
+        """Clicks an element of the document from its own script; the next document at `path`."""
+        seen = SITE.control.doc_count()
+        # Late enough for the answer to leave before the document goes.
+        self.js(f"setTimeout(function () {{ document.getElementById({element_id!r}).click(); }}, 300); return null;",
+                doc)
+        return SITE.control.wait_doc(path, after=seen)
+
+    def test_a_sign_in_elsewhere_goes_on_by_its_own_pages_and_comes_back(self):
+        self.start(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
+        seen = SITE.control.doc_count()
+        self.js(f"setTimeout(function () {{ location.href = 'https://{h.OTHER_HOST}/sign-in-1.html'; }}, 300);"
+                " return null;")
+        doc = SITE.control.wait_doc("/sign-in-1.html", after=seen)
+        # The provider's own link, its GET form, its POST form to its second origin, the
+        # second origin's link to the development server (plain HTTP: no Referer), whose
+        # script goes back to the site.
+        steps = [("/sign-in-2.html", f"https://{h.OTHER_HOST}/sign-in-2.html"),
+                 ("/sign-in-3.html", f"https://{h.OTHER_HOST}/sign-in-3.html?user=someone&password=typed-secret"),
+                 ("/sign-in-4.html", f"https://{h.OTHER_HOST}:{h.SECOND_PORT}/sign-in-4.html"),
+                 ("/sign-in-5.html", f"http://{h.SITE_HOST}:{h.DEV_PORT}/sign-in-5.html"),
+                 ("/callback.html", f"https://{h.SITE_HOST}/callback.html?code=42")]
+        for path, address in steps:
+            with self.subTest(path):
+                doc = self.leave(doc, "next", path)
+                self.assertEqual(self.js("return location.href;", doc), address)
+        self.assertIn(("/sign-in-4.html", "code=42"), SITE.control.posted)
+        # Back on the site: its calls and its title bar work.
+        self.doc = doc
+        self.wait_js(BAR_DRAWN, what="the title bar on the callback")
+        self.assertTrue(self.js("return typeof (await __SHELL__.app.getVersion()) === 'string';"))
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+        self.assertNotIn("typed-secret", self.app.stdout())
 
     def test_the_site_may_take_its_window_elsewhere_and_f5_brings_the_site_back(self):
         self.start()
@@ -1245,7 +1328,7 @@ def main():
     ARGS.app, ARGS.badctx, ARGS.pages = (os.path.abspath(p) for p in (ARGS.app, ARGS.badctx, ARGS.pages))
     h.enter_namespaces()
     NETWORK = h.TestNetwork()
-    SITE = h.Site(ARGS.pages, NETWORK)
+    SITE = h.Site(ARGS.pages, NETWORK, more_origins=ARGS.group == "links")
     try:
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[ARGS.group])
         if rest:
