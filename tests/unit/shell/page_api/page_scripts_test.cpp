@@ -312,34 +312,42 @@ TEST(ConfigPageScripts, AnUnansweredOpenIsAskedAgain) {
 }
 
 // The shell let the document go while it lived (its collect is refused): the page API opens
-// again at once, its listener listens again under the same handler, and the page hears which
-// events it may have missed. Should the engine end the open, the page API opens again and
+// again at once, its listener listens again under the same handler, and once it does the
+// page hears which events it may have missed, from the moment through which the shell had
+// handed it everything. Should the engine end the open, the page API opens again and
 // collects on meanwhile.
 TEST(ConfigPageScripts, AListenerListensAgainWhenTheShellLetTheDocumentGo) {
     TransportPage page;
     page.run("var got = [], missed = [], stop = null;"
-             " addEventListener('shell-missed-events', function (e) { missed.push(e.detail.events); });"
+             " addEventListener('shell-missed-events', function (e) { missed.push(e.detail); });"
              " S.event.listen('x', function (e) { got.push(e.payload); }).then(function (u) { stop = u; });");
     page.run("answerOpen(opens()[0], 'n');");
     page.run("answer(calls()[0], 200, '5');");
     EXPECT_EQ(page.run("collects.length + ' ' + (stop !== null)"), "1 true");
-    page.run(R"(answerCollect('shell-batch', '[1,{"id":1,"value":{"event":"x","id":5,"payload":"a"}}]');)");
+    page.run("tick(1000);");
+    page.run(R"(answerCollect('shell-batch', '[1,900,{"id":1,"value":{"event":"x","id":5,"payload":"a"}}]');)");
     EXPECT_EQ(page.run("collects.length"), "1");
+    // Handed again, the same batch says nothing new.
+    page.run("tick(1000);");
+    page.run(R"(answerCollect('shell-batch', '[1,1500,{"id":1,"value":{"event":"x","id":5,"payload":"a"}}]');)");
 
+    page.run("tick(5000);");
     page.run("answerCollect('shell-refused', 'no such mailbox');");
     EXPECT_EQ(page.run("opens().length + ' ' + calls().length"), "1 0");
     page.run("answerOpen(opens()[0], 'n');");
     EXPECT_EQ(page.run("JSON.stringify(calls().map(function (r) { return [command(r), args(r)]; }))"),
               R"([["plugin:event|listen",{"event":"x","target":{"kind":"Any"},"handler":1}]])");
-    EXPECT_EQ(page.run("JSON.stringify(missed)"), R"([["x"]])");
+    EXPECT_EQ(page.run("missed.length"), "0") << "told before its listener listens again";
+    page.run("tick(100);");
     page.run("answer(calls()[0], 200, '6');");
+    EXPECT_EQ(page.run("JSON.stringify(missed)"), R"([{"events":["x"],"since":900,"until":7100}])");
     // The new mailbox counts its batches anew.
     EXPECT_EQ(page.run("collects.length + ' ' + collects[0].taken"), "1 0");
-    page.run(R"(answerCollect('shell-batch', '[1,{"id":1,"value":{"event":"x","id":6,"payload":"b"}}]');)");
+    page.run(R"(answerCollect('shell-batch', '[1,7000,{"id":1,"value":{"event":"x","id":6,"payload":"b"}}]');)");
     EXPECT_EQ(page.run("got.join()"), "a,b");
 
     // The open's end, told by a collect: opened again, collecting on.
-    page.run("answerCollect('shell-batch', '[-1]');");
+    page.run("answerCollect('shell-batch', '[-1,7200]');");
     EXPECT_EQ(page.run("opens().length + ' ' + collects.length"), "1 1");
     page.run("answerOpen(opens()[0], 'r');");
     EXPECT_EQ(page.run("calls().length + ' ' + collects.length"), "0 1");
