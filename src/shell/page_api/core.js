@@ -378,7 +378,8 @@
     if (barred) return NativePromise.reject("Command " + cmd + " not allowed by ACL");
     return new NativePromise(function (resolve, reject) {
       var call = { id: nextCall++, path: encode(cmd) + query, contentType: contentType, resolve: resolve,
-        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false, next: null };
+        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false, next: null,
+        holding: false, startedAt: 0 };
       unsettled[call.id] = call;
       if (queueTail) queueTail.next = call;
       else queueHead = call;
@@ -397,12 +398,14 @@
   //
   // At most MAX_OUT calls are out at a time; the others wait their turn in call order. So
   // what the shell holds for this document stays bounded, however many calls a page makes
-  // at once.
+  // at once. A call out for LONG_MS no longer holds its place: calls that never answer (or
+  // answer late) keep no later call waiting; the shell bounds how many run at once.
   var nextCall = 1;
   var unsettled = create(null);  // by id, those waiting their turn included
   var lowest = 1;  // no call below it is unsettled
   var settledAbove = [];  // settled and not named yet
   var MAX_OUT = 256;
+  var LONG_MS = 10000;
   var MAX_NAMED = 32;  // settled ids a request names above the mark: its header stays small
   var out = 0;
   var queueHead = null;  // calls waiting their turn, first to last
@@ -416,6 +419,8 @@
       queueHead = call.next;
       if (!queueHead) queueTail = null;
       call.next = null;
+      call.holding = true;
+      call.startedAt = clock();
       out += 1;
       // A call that hands over a channel or a listener must find this document's mailbox open.
       if (mailbox) then(mailbox, asker(call));
@@ -489,10 +494,16 @@
     call.done = true;
     delete unsettled[call.id];
     settledAbove[settledAbove.length] = call.id;
-    out -= 1;
+    freePlace(call);
     startCalls();
     if (ok) call.resolve(value);
     else call.reject(value);
+  }
+
+  function freePlace(call) {
+    if (!call.holding) return;
+    call.holding = false;
+    out -= 1;
   }
 
   // A request that never settles (the network process restarted, and a page without a
@@ -510,8 +521,10 @@
         var call = unsettled[id];
         if (!call.attempt) continue;
         any = true;
+        if (now - call.startedAt >= LONG_MS) freePlace(call);
         if (now - call.askedAt >= (call.attempt > 3 ? 8000 : 2000)) ask(call);
       }
+      startCalls();
       if (any) watchCalls();
     }, 1000);
   }

@@ -1,6 +1,7 @@
-// The bridge when a page stalls, end to end: a page that freezes past the shell's grace (the
-// shell lets its document go while it lives) hears afterwards when it may have missed
-// events, and every call it made meanwhile settles with its own answer.
+// The bridge when a page or a command stalls, end to end: a page that freezes past the
+// shell's grace (the shell lets its document go while it lives) hears afterwards when it may
+// have missed events, and every call it made meanwhile settles with its own answer; calls
+// that never answer keep no later call waiting for long.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "shell/core/invoke.h"
+#include "shell/core/plugin.h"
 #include "shell/gtk/web_window.h"
 #include "shell_harness.h"
 
@@ -114,6 +117,58 @@ TEST_F(BridgeStallsE2E, APageFrozenPastTheGraceLearnsWhenItMayHaveMissedEventsAn
         gtk_window_resize(GTK_WINDOW(w->window()), width, w->inner_size().height);
         EXPECT_TRUE(s.wait_until([&] { return s.js("return sizes.map(size => size.width);") == ok({width}); }, 10))
             << s.js("return sizes;");
+        s.exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A stand-in plugin under a name the grants admit: its command answers at once with its
+// `windowId`, or, when that is 0, only when the test lets it (with its `maxWidth`).
+shell::Plugin stalling_plugin(std::vector<std::pair<shell::InvokeResolver, std::uint32_t>>& held) {
+    auto builder = shell::new_plugin_builder("dorvi-screen");
+    builder.invoke_handler([&held](shell::Invocation invocation) {
+        if (invocation.message.command != "screen_capture_start") return false;
+        const auto arg = [&](std::string_view key) {
+            return shell::CommandArg{invocation.message.command, key, invocation.message, &invocation.grants};
+        };
+        const auto id = shell::read_u32_arg(arg("windowId"));
+        const auto tag = shell::read_u32_arg(arg("maxWidth"));
+        if (!id || !tag) invocation.resolver.reject_text("bad stand-in arguments");
+        else if (id.value() == 0) held.emplace_back(invocation.resolver, tag.value());
+        else invocation.resolver.resolve(nlohmann::json(id.value()));
+        return true;
+    });
+    return std::move(shell::try_build_plugin(std::move(builder))).value();
+}
+
+// 300 calls that do not answer, then 50 that answer at once: the 50 settle all the same,
+// each with its own answer, once the first ones have been out long enough. The first ones,
+// answered at last, settle with theirs.
+TEST_F(BridgeStallsE2E, CallsThatDoNotAnswerKeepNoLaterCallWaitingForLong) {
+    std::vector<std::pair<shell::InvokeResolver, std::uint32_t>> held;
+    ShellOptions options;
+    options.compose = [&held](shell::Builder& builder) { builder.add_plugin(stalling_plugin(held)); };
+    const int code = run_shell(std::move(options), recorder_, [&held](Session& s) {
+        ASSERT_EQ(s.js("window.stalled = []; window.quick = []; const S = __SHELL__;"
+                       " const call = args => S.core.invoke('plugin:dorvi-screen|screen_capture_start', args);"
+                       " for (let i = 0; i < 300; i++)"
+                       "   call({windowId: 0, maxWidth: i}).then(v => stalled.push(v === i), e => stalled.push(String(e)));"
+                       " for (let i = 1; i <= 50; i++)"
+                       "   call({windowId: i, maxWidth: 0}).then(v => quick.push(v === i), e => quick.push(String(e)));"
+                       " return true;"),
+                  ok(true));
+        const auto settled = [&](const char* list, std::size_t count) {
+            return s.js(std::string("return ") + list + ".length;") == ok(count);
+        };
+        EXPECT_TRUE(s.wait_until([&] { return settled("quick", 50); }, 60)) << s.js("return quick.length;");
+        EXPECT_EQ(s.js("return quick.filter(v => v !== true);"), ok(nlohmann::json::array()));
+        EXPECT_EQ(s.js("return stalled.length;"), ok(0));
+        EXPECT_TRUE(s.wait_until([&] { return held.size() == 300; }, 30)) << held.size();
+
+        for (auto& [resolver, tag] : held) resolver.resolve(nlohmann::json(tag));
+        held.clear();
+        EXPECT_TRUE(s.wait_until([&] { return settled("stalled", 300); }, 60)) << s.js("return stalled.length;");
+        EXPECT_EQ(s.js("return stalled.filter(v => v !== true);"), ok(nlohmann::json::array()));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);

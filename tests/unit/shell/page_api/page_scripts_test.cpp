@@ -270,6 +270,27 @@ TEST(ConfigPageScripts, CallsBeyondTheLimitWaitTheirTurnInCallOrder) {
     EXPECT_EQ(page.run("results.every(function (v, i) { return v === i; })"), "true");
 }
 
+// Calls that never answer keep later ones waiting only for a while: a call out for 10
+// seconds no longer holds its place, and the calls after it go out and settle.
+TEST(ConfigPageScripts, CallsThatDoNotAnswerHoldTheirPlaceTenSecondsAtMost) {
+    TransportPage page;
+    page.run("var results = []; for (var i = 0; i < 300; i++)"
+             " S.core.invoke('plugin:app|version', {i: i}).then(function (v) { results.push(v); });"
+             " function out() { var ids = {}; calls().forEach(function (r) { ids[args(r).i] = true; });"
+             "   return Object.keys(ids).length; }");
+    EXPECT_EQ(page.run("out()"), "256");
+    page.run("for (var s = 0; s < 9; s++) tick(1000);");
+    EXPECT_EQ(page.run("out()"), "256") << "asked again, none more";
+    page.run("tick(1000);");
+    EXPECT_EQ(page.run("out()"), "300");
+    page.run("calls().filter(function (r) { return args(r).i >= 256; })"
+             " .forEach(function (r) { answer(r, 200, JSON.stringify(args(r).i)); });");
+    EXPECT_EQ(page.run("results.length + ' ' + results[0] + ' ' + results[43]"), "44 256 299");
+    // The first ones, answered at last, settle too.
+    page.run("calls().forEach(function (r) { answer(r, 200, JSON.stringify(args(r).i)); });");
+    EXPECT_EQ(page.run("results.length"), "300");
+}
+
 // A request names the calls settled above the mark, 32 at most, so its header stays small;
 // the others go with the next requests, none left out, until the mark takes them.
 TEST(ConfigPageScripts, SettledCallsAreNamedAFewAtATimeUntilTheMarkTakesThem) {
