@@ -79,7 +79,7 @@ void ignore(const CallAnswer*) {}
 void fill(CallBook& book) {
     for (std::size_t d = 0; d < shell::gtk::kMaxCallingDocumentsPerWebview; ++d)
         for (std::uint64_t id = 1; id <= shell::gtk::kMaxCallsPerDocument; ++id) {
-            book.begin(caller(d), 0, id, ignore, 0);
+            book.begin(caller(d), id, ignore, 0);
             book.finish(caller(d), id, small_answer(), 0);
         }
 }
@@ -110,7 +110,7 @@ void request(benchmark::State& state) {
         const Caller who = fresh ? caller(next_document++) : caller(i % shell::gtk::kMaxCallingDocumentsPerWebview);
         const std::uint64_t id = fresh ? 1 : next_id++;
         book.settled(who, shell::gtk::Settled{1, {id - 1}});
-        const auto begun = book.begin(who, 0, id, ignore, 1);
+        const auto begun = book.begin(who, id, ignore, 1);
         if (begun == CallBook::Begun::Run) book.finish(who, id, small_answer(), 1);
         benchmark::DoNotOptimize(begun);
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;

@@ -162,7 +162,6 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
                                             invoke_filter_folder());
     calls_ = std::make_unique<PageCalls>();
     mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
-        if (*self) (*self)->calls_->document_gone(page);
         if (*self && (*self)->handler_) (*self)->handler_->on_document_gone(page);
     });
     downloads_ = std::make_unique<DownloadGuard>(
@@ -415,7 +414,7 @@ void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> res
         if (handler_) handler_->on_invoke(std::move(invoke));
     };
     if (secret != call.headers.end() &&
-        calls_->take(*webview, invoke.document, call.origin, secret->second, call.headers, responder, run))
+        calls_->take(*webview, call.origin, secret->second, call.headers, responder, run))
         return;
     run([responder](InvokeResult result) {
         if (result.ok()) {
