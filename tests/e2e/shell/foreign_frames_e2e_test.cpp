@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,7 +51,8 @@ public:
     double longest_wall_ms() const { return static_cast<double>(longest_wall_) / 1e6; }
 
 private:
-    // Nanoseconds since some moment: the monotonic clock, and this thread's run delay.
+    // Nanoseconds since some moment: the monotonic clock, and this thread's run delay (0
+    // where the kernel does not count it: the wall's gaps then).
     struct Stamp {
         gint64 wall = 0;
         gint64 run_delay = 0;
