@@ -23,12 +23,13 @@ base::SignalConnection FrameBar::watch(WebKitWebView* view) {
 
 gboolean FrameBar::on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                              gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto& bar = *static_cast<FrameBar*>(self);
+    if (!bar.closed_ || type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
     const std::string_view address = uri ? uri : "";
-    if (!static_cast<FrameBar*>(self)->refuses(address)) return FALSE;
+    if (!bar.refuses(address)) return FALSE;
     webkit_policy_decision_ignore(decision);
     g_debug("a frame's document of an origin no grant admits was refused: %.*s",
             static_cast<int>(std::min<std::size_t>(address.size(), 200)), address.data());

@@ -3,7 +3,8 @@
 // frame guard, frame_guard.h; the invocation scheme's frame rule, invoke_filter.h): from
 // then on, such frames get no document at all rather than everything. The response of a
 // frame's document, the top document's aside, is refused unless an origin a grant admits
-// sent it; an about: document (blank, srcdoc) is its maker's, which got in.
+// sent it; an about: document (blank, srcdoc) is its maker's, which got in, and a data: one
+// has no origin a grant admits.
 
 #include <webkit2/webkit2.h>
 
