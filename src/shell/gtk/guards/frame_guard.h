@@ -35,11 +35,6 @@ public:
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;
 
-    // Whether the web processes started so far got the module.
-    bool in_place() const { return held_.has_value(); }
-    // The folder the engine loads the module from, while in place.
-    const std::filesystem::path& folder() const { return folder_; }
-
 private:
     static void on_initialize(WebKitWebContext* context, gpointer self);
     void put_in_place();
