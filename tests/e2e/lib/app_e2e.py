@@ -1204,7 +1204,7 @@ class Guards(AppCase):
 
     def assert_guarded(self, frame):
         # A dialog that showed would hold the frame until someone answered it; nobody does.
-        self.assertIs(SITE.control.js(frame, "return confirm('from another origin?');", timeout=10), False)
+        self.assertIs(SITE.control.js(frame, "return confirm('from another origin?');"), False)
         self.assertEqual(SITE.control.js(frame, SCHEME_POST, timeout=30), "blocked")
         self.assertIs(self.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), False)
 

@@ -235,6 +235,8 @@ std::optional<std::string> tidy_invoke_filter_folder(const std::string& folder, 
 
 base::Result<std::unique_ptr<InvokeFilter>> InvokeFilter::open(const std::string& rules, const std::string& folder) {
     const gint64 started = g_get_monotonic_time();
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return base::err(std::string("the invocation scheme's frame rule has no folder: ") + g_strerror(errno));
     const std::string key = invoke_filter_key(rules, engine_version());
     std::unique_ptr<InvokeFilter> made(new InvokeFilter());
     if (const auto kept = tidy_invoke_filter_folder(folder, key, g_get_tmp_dir())) {

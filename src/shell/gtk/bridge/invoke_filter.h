@@ -52,11 +52,11 @@ using UserContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, UserConten
 // The compiled rule list.
 class InvokeFilter {
 public:
-    // Loads the list an earlier start compiled into `folder`, else compiles the rules there,
-    // running the loop's context meanwhile (before any window exists, so that the first page
-    // already loads under the rule). Instances starting at once each compile in a folder of
-    // their own and rename the result into place. Says why when the list can be neither
-    // loaded nor compiled there.
+    // Loads the list an earlier start compiled into `folder` (made when missing), else
+    // compiles the rules there, running the loop's context meanwhile (before any window
+    // exists, so that the first page already loads under the rule). Instances starting at
+    // once each compile in a folder of their own and rename the result into place. Says why
+    // when the list can be neither loaded nor compiled there.
     static base::Result<std::unique_ptr<InvokeFilter>> open(const std::string& rules, const std::string& folder);
     // The same in the first place that takes it (the cache folder's, else one of the run's own).
     static base::Result<std::unique_ptr<InvokeFilter>> open(const std::string& rules, GuardPlaces& places);
