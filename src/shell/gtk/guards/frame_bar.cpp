@@ -1,8 +1,6 @@
 #include "shell/gtk/guards/frame_bar.h"
 
-#include <algorithm>
-
-#include "shell/downloads/download_policy.h"
+#include "shell/url/origin.h"
 
 namespace shell::gtk {
 
@@ -13,7 +11,7 @@ void FrameBar::close(const std::string& why) {
 
 bool FrameBar::refuses(std::string_view address) const {
     if (!closed_ || address.starts_with("about:")) return false;
-    const std::string origin = downloads::origin_of(std::string(address));
+    const std::string origin = origin_of(address);
     return origin.empty() || !gate_ || !gate_(origin);
 }
 
@@ -31,8 +29,7 @@ gboolean FrameBar::on_decide(WebKitWebView*, WebKitPolicyDecision* decision, Web
     const std::string_view address = uri ? uri : "";
     if (!bar.refuses(address)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    g_debug("a frame's document of an origin no grant admits was refused: %.*s",
-            static_cast<int>(std::min<std::size_t>(address.size(), 200)), address.data());
+    g_debug("a frame's document of an origin no grant admits was refused: %s", loggable_address(address).c_str());
     return TRUE;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Takes the dialogs (alert, confirm, prompt, print) away from every document of an origin no
-// grant admits: a module of the web process (frame_guard/frame_guard_extension.cpp), which
-// the program carries inside itself and writes, for the engine to load into each web process,
-// to the first place (program_folders.h) that takes it: the cache folder's
-// frame-guard-<digest>/, named by its contents, else a folder of the run's own.
+// grant admits, and tells the view which navigations its top document started: a module of
+// the web process (frame_guard/frame_guard_extension.cpp), which the program carries inside
+// itself and writes, for the engine to load into each web process, to the first place
+// (program_folders.h) that takes it: the cache folder's frame-guard-<digest>/, named by its
+// contents, else a folder of the run's own.
 
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,7 @@
 
 #include "base/glib_ptr.h"
 #include "base/result.h"
+#include "shell/gtk/guards/frame_guard/top_navigation_message.h"
 #include "shell/gtk/program_folders.h"
 
 namespace shell::gtk {
@@ -58,5 +60,11 @@ base::Result<void> put_frame_guard_module(const std::filesystem::path& folder, s
 // Removes the module folders of builds other than `ours` from `cache` (not one a running
 // start holds).
 void remove_other_frame_guards(const std::filesystem::path& cache, const std::string& ours);
+
+// Has the engine fire each top document's `navigate` event (the Navigation API, off by
+// default in this engine), by which the module tells the view what the top document itself
+// started (kTopNavigationMessage); the module keeps the API from the pages' own scripts.
+// False when the engine has no such feature.
+bool enable_navigation_events(WebKitSettings* settings);
 
 }  // namespace shell::gtk
