@@ -1433,14 +1433,18 @@ class Guards(AppCase):
 
         another_build = bytearray(module)
         another_build[len(module) // 2:len(module) // 2 + 64] = b"another build" * 4 + b"."*12
-        cases = [("read-only", read_only), ("full", self.full), ("garbage", with_module(b"\0garbage" * 512)),
-                 ("another build's module", with_module(bytes(another_build))), ("missing", missing)]
-        for what, prepare in cases:
+        # The engine's sandbox shows its web processes only the folders it binds in.
+        cases = [("read-only", read_only, False), ("read-only, sandboxed", read_only, True), ("full", self.full, False),
+                 ("garbage", with_module(b"\0garbage" * 512), False),
+                 ("another build's module", with_module(bytes(another_build)), False), ("missing", missing, False)]
+        for what, prepare, sandbox in cases:
             with self.subTest(what):
+                if sandbox and not sandbox_works():
+                    self.skipTest("bubblewrap cannot make a sandbox here")
                 cache = self.folder()
                 cache = prepare(cache) or cache
                 runtime = self.folder()
-                app = self.start(env=self.env(cache, runtime))
+                app = self.start(env=self.env(cache, runtime, sandbox=sandbox))
                 self.assert_guarded(self.stranger())
                 # Both went to a folder of the run's own in the runtime folder.
                 [run] = os.listdir(os.path.join(runtime, program))
@@ -1456,7 +1460,6 @@ class Guards(AppCase):
         os.mkdir(os.path.join(runtime, program))
         self.read_only(cache)
         self.read_only(os.path.join(runtime, program))
-        # The engine's sandbox shows its web processes only the folders it binds in.
         for sandbox in (False, True):
             with self.subTest(sandbox=sandbox):
                 if sandbox and not sandbox_works():
