@@ -175,7 +175,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));
     connect(view_, "user-message-received", G_CALLBACK(on_user_message));
     connect(window, "key-press-event", G_CALLBACK(on_key_off_site));
-    dialog_guard_ = std::make_unique<DialogGuard>(view_, [this](const std::string& origin) {
+    login_refusal_ = std::make_unique<LoginRefusal>(view_, [this](const std::string& origin) {
         return !callbacks_.admits_origin || callbacks_.admits_origin(origin);
     });
     settings_ = gtk_settings_get_default();
@@ -204,7 +204,7 @@ void WebWindow::destroy() {
     // on_destroy reports Destroyed and lets go of the window and the handlers.
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
     signals_.clear();
-    dialog_guard_.reset();
+    login_refusal_.reset();
     settings_ = nullptr;
 }
 
@@ -249,7 +249,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     const std::vector<base::SignalConnection> signals = std::move(self->signals_);
     const base::SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
     self->signals_.clear();
-    self->dialog_guard_.reset();
+    self->login_refusal_.reset();
     self->crash_page_source_.reset();
     self->lost_load_source_.reset();
     self->undo_source_.reset();

@@ -9,8 +9,8 @@
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/guards/crash_recovery.h"
-#include "shell/gtk/guards/dialog_guard.h"
 #include "shell/gtk/guards/external_links.h"
+#include "shell/gtk/guards/login_refusal.h"
 #include "shell/gtk/guards/network_process_watch.h"
 #include "shell/gtk/guards/top_navigation.h"
 #include "shell/gtk/page_load.h"
@@ -242,7 +242,7 @@ private:
     HeldKeys held_keys_;
     TopNavigations top_navigations_;
     base::SourceId undo_source_;  // takes the window back from a document it refused
-    std::unique_ptr<DialogGuard> dialog_guard_;
+    std::unique_ptr<LoginRefusal> login_refusal_;
 };
 
 }  // namespace shell::gtk

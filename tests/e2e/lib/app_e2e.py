@@ -410,6 +410,26 @@ class Window(AppCase):
         self.open_tray_menu_and_choose(1)
         self.assertEqual(app.wait(timeout=15), 0)
 
+    def page_asks(self, question):
+        """Has the page ask the user: the call that asks is answered only once the user has."""
+        with self.assertRaises(AssertionError, msg="the page answered at once: its question did not show"):
+            SITE.control.js(self.doc, f"window.answer = confirm({question!r}); return null;", timeout=3)
+
+    def test_a_page_that_asks_leaves_the_window_manager_and_the_tray_menu_to_the_user(self):
+        app = self.start()
+        self.page_asks("Still there?")
+        h.sh("wmctrl", "-i", "-c", str(self.win))
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden by the window manager's close")
+        self.open_tray_menu_and_choose(0)
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by the tray's menu")
+        h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
+        # The question waited all along, and the user's answer reaches the page.
+        h.sh("xdotool", "key", "Return")
+        self.wait_js("return window.answer;", what="the user's answer")
+        self.page_asks("Still there, again?")
+        self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+
     def test_show_and_quit_in_a_menu_of_the_page_act_as_in_the_tray_menu(self):
         app = self.start()
         self.js("""const S = __SHELL__;

@@ -1,10 +1,10 @@
 #pragma once
-// Takes the dialogs (alert, confirm, prompt, print) away from every document of an origin no
-// grant admits, and tells the view which navigations its top document started: a module of
-// the web process (frame_guard/frame_guard_extension.cpp), which the program carries inside
-// itself and writes, for the engine to load into each web process, to the first place
-// (program_folders.h) that takes it: the cache folder's frame-guard-<digest>/, named by its
-// contents, else a folder of the run's own.
+// Keeps every document no grant admits from asking the user (alert, confirm, prompt, "leave
+// this page?") or printing, and tells the view which navigations its top document started:
+// a module of the web process (frame_guard/frame_guard_extension.cpp), which the program
+// carries inside itself and writes, for the engine to load into each web process, to the
+// first place (program_folders.h) that takes it: the cache folder's frame-guard-<digest>/,
+// named by its contents, else a folder of the run's own.
 
 #include <webkit2/webkit2.h>
 

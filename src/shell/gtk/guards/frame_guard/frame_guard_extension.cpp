@@ -1,10 +1,11 @@
 // The frame guard inside the web process, which the engine loads into every web process
 // of the shell's web context. Each time a document's window object is made, before any
-// script can run in it or reach into it (a frame's fresh child included), a document of an
-// origin no grant admits has its dialogs taken away: `alert` returns at once, `confirm`
-// false, `prompt` null, `print` does nothing. The replacements can be neither redefined
-// nor deleted. The engine does not say which frame asks for a dialog or a print, so this is
-// the one place where it is known.
+// script can run in it or reach into it (a frame's fresh child included), a document no
+// grant admits is made to ask the user nothing: `alert` returns at once, `confirm` false,
+// `prompt` null, `print` and `execCommand('print')` do nothing, and no listener of its hears
+// `beforeunload` (after `document.open()` too), so it never asks whether it may be left.
+// The replacements can be neither redefined nor deleted. The engine does not say which
+// frame asks for a dialog or a print, so this is the one place where it is known.
 //
 // It also tells the view which navigations the top document itself started, as the engine
 // fires them to it (its `navigate` event, fired only for navigations that a document of its
@@ -39,16 +40,79 @@ std::vector<std::unique_ptr<GRegex, RegexUnref>>& granted() {
     return prefixes;
 }
 
+// Runs before anything of the page: what it keeps of the page's world (Reflect.apply, the
+// prototypes' functions) is still the engine's own, and stays so whatever the page does.
 constexpr const char* kQuiet = R"JS((function () {
   "use strict";
-  var quiet = {
-    alert: function alert() {},
-    confirm: function confirm() { return false; },
-    prompt: function prompt() { return null; },
-    print: function print() {}
+  var define = Object.defineProperty, hasOwn = Object.prototype.hasOwnProperty, apply = Reflect.apply;
+  var codeAt = String.prototype.charCodeAt, stop = Event.prototype.stopImmediatePropagation;
+  var listen = EventTarget.prototype.addEventListener;
+  var viewOf = Object.getOwnPropertyDescriptor(Document.prototype, "defaultView").get;
+  function fix(target, name, value) {
+    // Throws only when the engine hands over a window it had handed over before: fixed then.
+    try {
+      define(target, name, { value: value, writable: false, enumerable: true, configurable: false });
+    } catch (e) {}
+  }
+  fix(window, "alert", function alert() {});
+  fix(window, "confirm", function confirm() { return false; });
+  fix(window, "prompt", function prompt() { return null; });
+  fix(window, "print", function print() {});
+
+  // The engine asks "leave this page?" only when a listener of the window's cancels
+  // `beforeunload` or gives it a returnValue. This one, capturing and first of them all,
+  // lets none of them hear it. (Added again, it stays where it was.)
+  function stopper(event) { apply(stop, event, []); }
+  function guard(view) { if (view) apply(listen, view, ["beforeunload", stopper, true]); }
+  guard(window);
+
+  // The engine knows its commands by name in any case of their ASCII letters.
+  function isPrint(name) {
+    if (name.length !== 5) return false;
+    for (var i = 0; i < 5; i++)
+      if ((apply(codeAt, name, [i]) | 32) !== apply(codeAt, "print", [i])) return false;
+    return true;
+  }
+  var wrappers = {
+    execCommand: function (original) {
+      return function execCommand(command) {
+        if (arguments.length === 0) return apply(original, this, arguments);
+        // Named once: the engine is handed the very name judged, not the object again.
+        arguments[0] = `${command}`;
+        if (isPrint(arguments[0])) return false;
+        return apply(original, this, arguments);
+      };
+    },
+    // A document opened anew loses its window's listeners, the stopper with them: it is
+    // put back before anything of the page can add one.
+    open: function (original) {
+      return function open() {
+        var opened = apply(original, this, arguments);
+        guard(apply(viewOf, this, []));
+        return opened;
+      };
+    },
+    // A write to a document that is not being parsed opens it anew, and runs the scripts
+    // written before it returns: it is opened first, by writing nothing.
+    write: function (original) {
+      return function write() {
+        apply(original, this, [""]);
+        guard(apply(viewOf, this, []));
+        return apply(original, this, arguments);
+      };
+    },
+    writeln: function (original) {
+      return function writeln() {
+        apply(original, this, [""]);
+        guard(apply(viewOf, this, []));
+        return apply(original, this, arguments);
+      };
+    },
   };
-  for (var name in quiet)
-    Object.defineProperty(window, name, { value: quiet[name], writable: false, enumerable: true, configurable: false });
+  var documents = [Document.prototype, HTMLDocument.prototype];
+  for (var i = 0; i < documents.length; i++)
+    for (var name in wrappers)
+      if (apply(hasOwn, documents[i], [name])) fix(documents[i], name, wrappers[name](documents[i][name]));
 })();)JS";
 
 // What the Navigation API adds to a window; the pages' scripts keep the window they had.
@@ -101,21 +165,30 @@ void on_own_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitF
     const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js.get(), kWatchTopNavigations, -1));
 }
 
-bool admitted(const char* origin) {
-    const std::string address = std::string(origin) + "/";
+bool admitted(const std::string& address) {
     for (const auto& prefix : granted())
         if (g_regex_match(prefix.get(), address.c_str(), GRegexMatchFlags(0), nullptr)) return true;
     return false;
 }
 
+// A document's own origin decides (an about:blank or srcdoc document has its maker's). One
+// of an opaque origin (sandboxed, or data:) has none to judge: the address its frame loaded
+// it from does, so that the site's own sandboxed frames are the site's. A sandboxed
+// about:blank or srcdoc document was loaded from no address and stays inert.
+bool admitted(WebKitFrame* frame, JSCContext* js) {
+    const std::unique_ptr<JSCValue, ObjectUnref> origin(jsc_context_evaluate(js, "self.origin", -1));
+    const std::unique_ptr<char, Free> text(jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr);
+    if (!text) return false;
+    if (std::strcmp(text.get(), "null") != 0) return admitted(std::string(text.get()) + "/");
+    const char* address = webkit_frame_get_uri(frame);
+    return address && admitted(std::string(address));
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
     const std::unique_ptr<JSCContext, ObjectUnref> js(webkit_frame_get_js_context_for_script_world(frame, world));
     const std::unique_ptr<JSCValue, ObjectUnref> hidden(jsc_context_evaluate(js.get(), kHideNavigationApi, -1));
-    // The document's own origin: an about:blank, srcdoc or blob: document has its maker's,
-    // a data: or sandboxed one "null". Nothing of the page has run in this window yet.
-    const std::unique_ptr<JSCValue, ObjectUnref> origin(jsc_context_evaluate(js.get(), "self.origin", -1));
-    const std::unique_ptr<char, Free> text(jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr);
-    if (text && admitted(text.get())) return;
+    // Nothing of the page has run in this window yet.
+    if (admitted(frame, js.get())) return;
     const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js.get(), kQuiet, -1));
 }
 
