@@ -2,7 +2,7 @@
 """The program end to end: a test build of dorvi (its site is https://localhost/) on a real
 X server with a window manager and a tray, against a real HTTPS server on loopback.
 
-    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray|leftovers} [unittest args]
+    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray|leftovers|guards} [unittest args]
 """
 
 import argparse
@@ -76,6 +76,11 @@ class AppCase(unittest.TestCase):
 
     def js(self, code, doc=None):
         return SITE.control.js(doc or self.doc, code)
+
+    def folder(self):
+        path = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, path, True)  # after the program ends (cleanups run last first)
+        return path
 
     def wait_js(self, code, expected=True, doc=None, timeout=15, what=None):
         return h.wait_for(lambda: self.js(code, doc) == expected, timeout, 0.1, what or code)
@@ -1272,11 +1277,6 @@ LOADED = "the invocation scheme's frame rule was loaded"
 class Leftovers(AppCase):
     """What a start leaves: nothing in the temp folder, one compiled rule in the cache folder."""
 
-    def folder(self):
-        path = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, path, True)  # after the program ends (cleanups run last first)
-        return path
-
     def test_no_start_and_no_end_leaves_anything_in_the_temp_folder(self):
         temp = self.folder()
         # A cache of its own: the first start compiles the frame rule.
@@ -1332,9 +1332,232 @@ class Leftovers(AppCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), good)
 
+STRANGER = f"https://{h.OTHER_HOST}/stranger.html"
+MODULE = "libframe-guard.so"
+# What a frame's post of 1 MiB to the invocation scheme came to: the status the shell answered,
+# or "blocked" when the web process did not let it out.
+SCHEME_POST = ("try { var r = await fetch('shell-ipc://localhost/plugin%3Aapp%7Cversion',"
+               " { method: 'POST', body: 'x'.repeat(1 << 20) }); return r.status; }"
+               " catch (e) { return 'blocked'; }")
+NO_DOCUMENT = "frames of origins no grant admits get no document"
+REFUSED = "a frame's document of an origin no grant admits was refused: "
+
+
+def sandbox_works():
+    """Whether the engine can run its web processes under bubblewrap here."""
+    try:
+        return subprocess.run(["bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                               "--unshare-pid", "true"], capture_output=True, timeout=20).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+class Guards(AppCase):
+    """The guards against frames of other origins whatever the cache folder holds or allows: the
+    frame guard's module and the invocation scheme's frame rule go to the cache folder, else to a
+    folder of the run's own in the runtime folder, else in the temp folder; where none takes them,
+    frames of other origins get no document at all, and the program says why."""
+
+    program = None
+    module = None  # this build's module, as a first start wrote it: (folder name, bytes)
+
+    def setUp(self):
+        self.program = os.path.basename(ARGS.app)
+
+    def read_only(self, path):
+        if os.geteuid() == 0:
+            h.sh("mount", "--bind", path, path)
+            self.addCleanup(h.sh, "umount", "-l", path)
+            h.sh("mount", "-o", "remount,bind,ro", path)
+        else:
+            os.chmod(path, 0o555)
+            self.addCleanup(os.chmod, path, 0o755)
+
+    def full(self, path):
+        """Makes `path` a 1 MiB filesystem with no room left."""
+        if os.geteuid() != 0:
+            self.skipTest("a filesystem of its own needs a mount, which needs root")
+        h.sh("mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", path)
+        self.addCleanup(h.sh, "umount", "-l", path)
+        fd = os.open(os.path.join(path, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(fd, b"\0" * 65536)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def env(self, cache, runtime=None, temp=None, sandbox=False):
+        """A start's environment: the folders given, the others of its own; no debug log."""
+        env = dict(os.environ, XDG_CACHE_HOME=cache, XDG_RUNTIME_DIR=runtime or self.folder(),
+                   TMPDIR=temp or self.folder())
+        env.pop("G_MESSAGES_DEBUG", None)
+        if sandbox:
+            env["WEBKIT_FORCE_SANDBOX"] = "1"
+        return env
+
+    def ours(self):
+        if Guards.module is None:
+            cache = self.folder()
+            self.start(env=self.env(cache)).kill()
+            folder = os.path.join(cache, self.program)
+            [name] = [n for n in os.listdir(folder) if n.startswith("frame-guard-")]
+            with open(os.path.join(folder, name, MODULE), "rb") as f:
+                Guards.module = (name, f.read())
+        return Guards.module
+
+    def loaded_from(self):
+        """The folders the page's web processes loaded the frame guard's module from."""
+        found = set()
+        for pid in h.web_processes(self.app.pid):
+            with open(f"/proc/{pid}/maps") as f:
+                found |= {os.path.dirname(line.split()[-1]) for line in f if line.rstrip().endswith("/" + MODULE)}
+        return found
+
+    def stranger(self):
+        """Frames a page of another origin in the site's page; its document."""
+        seen = SITE.control.doc_count()
+        self.js(f"var f = document.createElement('iframe'); f.src = {STRANGER!r}; document.body.appendChild(f);")
+        return SITE.control.wait_doc("/stranger.html", after=seen, timeout=30)
+
+    def assert_guarded(self, frame):
+        # A dialog that showed would hold the frame until someone answered it; nobody does.
+        self.assertIs(SITE.control.js(frame, "return confirm('from another origin?');"), False)
+        self.assertEqual(SITE.control.js(frame, SCHEME_POST, timeout=30), "blocked")
+        self.assertIs(self.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), False)
+
+    def quit(self, app):
+        self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+
+    def test_the_guards_are_in_place_whatever_the_cache_folder_holds_or_allows(self):
+        name, module = self.ours()
+        program = self.program
+
+        def read_only(cache):  # with an empty rule folder in it
+            os.makedirs(os.path.join(cache, program, "invoke-filter"))
+            self.read_only(cache)
+
+        def with_module(data):  # where this build's module goes, in a folder that cannot be written
+            def prepare(cache):
+                os.makedirs(os.path.join(cache, program, name))
+                with open(os.path.join(cache, program, name, MODULE), "wb") as f:
+                    f.write(data)
+                self.read_only(cache)
+            return prepare
+
+        def missing(cache):  # cannot be made: a file stands in its way
+            open(os.path.join(cache, "in-the-way"), "w").close()
+            return os.path.join(cache, "in-the-way", "cache")
+
+        another_build = bytearray(module)
+        another_build[len(module) // 2:len(module) // 2 + 64] = b"another build" * 4 + b"."*12
+        # The engine's sandbox shows its web processes only the folders it binds in.
+        cases = [("read-only", read_only, False), ("read-only, sandboxed", read_only, True), ("full", self.full, False),
+                 ("garbage", with_module(b"\0garbage" * 512), False),
+                 ("another build's module", with_module(bytes(another_build)), False), ("missing", missing, False)]
+        for what, prepare, sandbox in cases:
+            with self.subTest(what):
+                if sandbox and not sandbox_works():
+                    self.skipTest("bubblewrap cannot make a sandbox here")
+                cache = self.folder()
+                cache = prepare(cache) or cache
+                runtime = self.folder()
+                app = self.start(env=self.env(cache, runtime, sandbox=sandbox))
+                self.assert_guarded(self.stranger())
+                # Both went to a folder of the run's own in the runtime folder.
+                [run] = os.listdir(os.path.join(runtime, program))
+                self.assertEqual(self.loaded_from(), {os.path.join(runtime, program, run, name)})
+                self.assertNotEqual(os.listdir(os.path.join(runtime, program, run, "invoke-filter")), [])
+                self.quit(app)
+                self.assertFalse(os.path.exists(os.path.join(runtime, program)))
+
+    def test_the_temp_folder_takes_them_for_the_run_when_the_runtime_folder_cannot_and_keeps_nothing(self):
+        name, _ = self.ours()
+        program = self.program
+        cache, runtime, temp = self.folder(), self.folder(), self.folder()
+        os.mkdir(os.path.join(runtime, program))
+        self.read_only(cache)
+        self.read_only(os.path.join(runtime, program))
+        for sandbox in (False, True):
+            with self.subTest(sandbox=sandbox):
+                if sandbox and not sandbox_works():
+                    self.skipTest("bubblewrap cannot make a sandbox here")
+                app = self.start(env=self.env(cache, runtime, temp, sandbox))
+                self.assert_guarded(self.stranger())
+                [run] = os.listdir(temp)
+                self.assertTrue(run.startswith(program + "-guards-"), run)
+                self.assertEqual(self.loaded_from(), {os.path.join(temp, run, name)})
+                self.quit(app)
+                self.assertEqual(os.listdir(temp), [])
+
+        # Killed, it leaves its folder; the next start removes it.
+        app = self.start(env=self.env(cache, runtime, temp))
+        [killed] = os.listdir(temp)
+        app.kill(signal.SIGKILL)
+        self.assertEqual(os.listdir(temp), [killed])
+        app = self.start(env=self.env(cache, runtime, temp))
+        self.assertNotIn(killed, os.listdir(temp))
+        self.assert_guarded(self.stranger())
+        self.quit(app)
+        self.assertEqual(os.listdir(temp), [])
+
+    def test_where_no_place_takes_them_frames_of_other_origins_get_no_document_and_the_program_says_why(self):
+        cache, runtime, temp = self.folder(), self.folder(), self.folder()
+        os.mkdir(os.path.join(runtime, self.program))
+        for path in (cache, os.path.join(runtime, self.program), temp):
+            self.read_only(path)
+        env = self.env(cache, runtime, temp)
+        # Said as a warning, which shows without asking for the debug log.
+        app = self.start(env=env)
+        self.quit(app)
+        err = app.stderr()
+        self.assertIn("WARNING **", err)
+        self.assertIn(f"{NO_DOCUMENT}: the frame guard could not be put in place (in {cache}/", err)
+        self.assertIn(f"{NO_DOCUMENT}: the invocation scheme's frame rule could not be made (in {cache}/", err)
+
+        app = self.start(env=dict(env, G_MESSAGES_DEBUG="shell"))
+        seen = SITE.control.doc_count()
+        self.js(f"var f = document.createElement('iframe'); f.id = 'stranger'; f.src = {STRANGER!r};"
+                " document.body.appendChild(f); var own = document.createElement('iframe');"
+                " own.src = '/elsewhere.html'; document.body.appendChild(own);")
+        # The site's own frame loads; the stranger's answer is refused, and its frame keeps
+        # the empty document it started with.
+        SITE.control.wait_doc("/elsewhere.html", after=seen, timeout=30)
+        h.wait_for(lambda: REFUSED + STRANGER in app.stdout(), 30, 0.1, "the stranger's answer refused")
+        self.assertEqual(self.js("return document.getElementById('stranger').contentWindow.location.href;"),
+                         "about:blank")
+        self.assertNotIn("/stranger.html", [path for _, path in SITE.control.docs[seen:]])
+        self.assertIs(self.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), False)
+        self.quit(app)
+
+    def test_a_start_removes_other_builds_modules_and_a_module_lost_meanwhile_is_written_again(self):
+        name, module = self.ours()
+        cache = self.folder()
+        folder = os.path.join(cache, self.program)
+        for other in ("frame-guard-0123456789abcdef", "frame-guard-fedcba9876543210"):
+            os.makedirs(os.path.join(folder, other))
+            with open(os.path.join(folder, other, MODULE), "wb") as f:
+                f.write(module[:4096])
+        app = self.start(env=self.env(cache))
+        self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith("frame-guard-")), [name])
+        self.assertEqual(self.loaded_from(), {os.path.join(folder, name)})
+
+        # Removed while the program runs: written again before the next web process starts.
+        shutil.rmtree(os.path.join(folder, name))
+        seen = SITE.control.doc_count()
+        [pid] = h.web_processes(app.pid)
+        os.kill(pid, signal.SIGKILL)
+        self.doc = SITE.control.wait_doc("/", after=seen, timeout=30)
+        self.wait_js(BAR_DRAWN, what="the title bar of the page loaded again")
+        with open(os.path.join(folder, name, MODULE), "rb") as f:
+            self.assertEqual(f.read(), module)
+        self.assert_guarded(self.stranger())
+
 
 GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links,
-          "tray": Tray, "leftovers": Leftovers}
+          "tray": Tray, "leftovers": Leftovers, "guards": Guards}
 
 
 def main():

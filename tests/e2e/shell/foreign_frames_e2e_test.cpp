@@ -276,7 +276,7 @@ TEST_F(ForeignFramesE2E, CopiesOfTheSiteFramedByAStrangerLeaveTheSiteRoomToListe
 // damaged copy, keep a frame of another origin off the invocation scheme as a fresh one does.
 TEST_F(ForeignFramesE2E, TheRuleKeptBetweenStartsKeepsFramesOfOtherOriginsOut) {
     namespace fs = std::filesystem;
-    const fs::path folder = shell::gtk::invoke_filter_folder();
+    const fs::path folder = shell::gtk::program_cache_folder() / shell::gtk::kInvokeFilterFolder;
     fs::remove_all(folder);
     auto frame_is_kept_out = [&] {
         Recorder recorder;  // the loads of this start only
