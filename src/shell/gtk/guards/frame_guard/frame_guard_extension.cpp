@@ -3,8 +3,9 @@
 // script can run in it or reach into it (a frame's fresh child included), a document of an
 // origin no grant admits has its dialogs taken away: `alert` returns at once, `confirm`
 // false, `prompt` null, `print` does nothing. The replacements can be neither redefined
-// nor deleted. The engine does not say which frame asks for a dialog or a print, so this is
-// the one place where it is known.
+// nor deleted; and its pushState adds nothing to the window's history. The engine does not
+// say which frame asks for a dialog, a print or a new entry, so this is the one place where
+// it is known.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -42,6 +43,36 @@ constexpr const char* kQuiet = R"JS((function () {
     Object.defineProperty(window, name, { value: quiet[name], writable: false, enumerable: true, configurable: false });
 })();)JS";
 
+// The window's history: a document of another origin adds no entries to it, nor an address
+// longer than such a document may navigate to (long_addresses.h). The engine keeps every
+// frame's address for each entry, in the shell's process, so a frame pushing state after
+// state beside many children would make the shell hold them all again and again (and a
+// user's Backspace would walk through them). Its pushState replaces the current entry
+// instead. The engine's own pushState lived only on History.prototype and is gone from this
+// window; the document's other windows are guarded as this one, so no copy is left to
+// reach. A library that wraps pushState or replaceState still wraps these.
+constexpr const char* kNoHistoryEntries = R"JS((function () {
+  "use strict";
+  var call = Function.prototype.call.bind(History.prototype.replaceState), Address = URL, longest = 8192;
+  function put(history, data, unused, url, given) {
+    if (!given || url === undefined || url === null) return call(history, data, unused);
+    var text = String(url);
+    if (new Address(text, location.href).href.length > longest)
+      throw new DOMException("No address longer than " + longest + " bytes enters the history.", "SecurityError");
+    return call(history, data, unused, text);
+  }
+  var kept = {
+    pushState: function pushState(data, unused, url) { return put(this, data, unused, url, arguments.length > 2); },
+    replaceState: function replaceState(data, unused, url) { return put(this, data, unused, url, arguments.length > 2); }
+  };
+  for (var name in kept)
+    Object.defineProperty(History.prototype, name, { value: kept[name], writable: true, enumerable: true, configurable: true });
+})();)JS";
+
+void keep_out_of_history(JSCContext* js) {
+    const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js, kNoHistoryEntries, -1));
+}
+
 bool admitted(const char* origin) {
     const std::string address = std::string(origin) + "/";
     for (const auto& prefix : granted())
@@ -57,6 +88,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     const std::unique_ptr<char, Free> text(jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr);
     if (text && admitted(text.get())) return;
     const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js.get(), kQuiet, -1));
+    keep_out_of_history(js.get());
 }
 
 }  // namespace
