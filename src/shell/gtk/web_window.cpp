@@ -16,6 +16,9 @@ namespace {
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
 
+// The window a view shows in, for handlers of the engine's objects that may outlive it.
+constexpr const char* kWindowKey = "shell-web-window";
+
 std::string_view text_of(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
 // Requests of the program's own schemes carry no HTTP headers at all.
@@ -152,6 +155,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "motion-notify-event", G_CALLBACK(on_motion));
     connect(view_, "load-changed", G_CALLBACK(on_load_changed));
     connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+    connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started));
+    g_object_set_data(G_OBJECT(view_), kWindowKey, this);
     connect(view_, "drag-motion", G_CALLBACK(on_drag_motion));
     connect(view_, "drag-leave", G_CALLBACK(on_drag_leave));
     connect(view_, "drag-data-received", G_CALLBACK(on_drag_data));
@@ -241,6 +246,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     self->dialog_guard_.reset();
     self->crash_page_source_.reset();
     self->lost_load_source_.reset();
+    if (self->view_) g_object_set_data(G_OBJECT(self->view_), kWindowKey, nullptr);
     self->view_ = nullptr;
     self->box_ = nullptr;
     self->menu_bar_ = nullptr;
@@ -373,16 +379,13 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     const char* uri = webkit_web_view_get_uri(view);
     if (load == WEBKIT_LOAD_STARTED) {
         // Follows the error page a crash gave: its own load, then whatever replaces it.
-        self->view_dead_ = false;
         self->crash_page_source_.reset();
         self->crash_page_.load_started();
-        self->load_lost_ = false;
         self->lost_load_source_.reset();
-        self->loading_address_ = uri ? uri : "";
+        self->load_.started(uri ? uri : "");
     }
     if (load == WEBKIT_LOAD_COMMITTED) {
-        self->error_page_ = self->error_page_ == ErrorPage::Asked ? ErrorPage::Shown : ErrorPage::Other;
-        self->document_live_ = true;
+        self->load_.committed();
     }
     // The load has its network process by now, a new one after a crash too.
     if (load == WEBKIT_LOAD_STARTED || load == WEBKIT_LOAD_COMMITTED) self->network_watch_.look();
@@ -392,7 +395,10 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
         if (load == WEBKIT_LOAD_COMMITTED) self->callbacks_.on_page_load(LoadStage::Committed, uri ? uri : "");
         if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
     }
-    if (load == WEBKIT_LOAD_FINISHED && self->load_lost_) self->recover_lost_load();
+    // The engine may end a load that lost its network process, without the scripts it was
+    // fetching, before the process's end reaches the watch: a page that never came whole.
+    if (load == WEBKIT_LOAD_FINISHED && !self->load_.lost() && self->network_watch_.take_ended()) self->load_.lose();
+    if (load == WEBKIT_LOAD_FINISHED && self->load_.lost()) self->recover_lost_load();
 }
 
 // The view's load-failed is the main frame's only. A failed load shows the shell's error
@@ -403,22 +409,32 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
 gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
     auto* self = self_of(p);
     if (uri && self->top_navigations_.refused(uri, "")) return TRUE;
-    if (error && load_failed_inside_engine(*error)) self->load_lost_ = true;
-    if (self->load_lost_) {
-        if (uri && *uri) self->loading_address_ = uri;
+    if (error && load_failed_inside_engine(*error)) self->load_.lose();
+    if (self->load_.lost()) {
+        self->load_.lose(uri ? uri : "");
     } else if (error && load_failure_shows_page(*error)) {
         self->top_navigations_.own_load(uri ? uri : "");
-        self->error_page_ = ErrorPage::Asked;
+        self->load_.error_page_asked();
         show_load_error(view, uri, *error);
     }
     return TRUE;
 }
 
+// A resource the page waits for that fails inside the engine lost the network process: the
+// load ends without it, and may end before the process's end reaches the watch.
+void WebWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                         gpointer) {
+    if (!webkit_web_view_is_loading(view)) return;
+    g_signal_connect_object(resource, "failed", G_CALLBACK(+[](WebKitWebResource*, GError* error, gpointer v) {
+        auto* self = static_cast<WebWindow*>(g_object_get_data(G_OBJECT(v), kWindowKey));
+        if (!self || !self->view_ || !load_failed_inside_engine(*error)) return;
+        if (webkit_web_view_is_loading(self->view_)) self->load_.lose();
+    }), view, GConnectFlags(0));
+}
+
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     auto* self = self_of(p);
-    self->view_dead_ = true;
-    self->document_live_ = false;
-    self->load_lost_ = false;
+    self->load_.web_process_ended();
     self->lost_load_source_.reset();
     if (self->callbacks_.on_web_process_gone) self->callbacks_.on_web_process_gone();
     // Ended on purpose, through the engine's API: whoever did it decides what comes next.
@@ -470,8 +486,8 @@ void WebWindow::recover(const std::string& address, bool reload_view, const char
 }
 
 void WebWindow::on_network_process_gone() {
-    if (!view_ || !webkit_web_view_is_loading(view_) || load_lost_) return;
-    load_lost_ = true;
+    if (!view_ || !webkit_web_view_is_loading(view_) || load_.lost()) return;
+    load_.lose();
     lost_load_source_ = base::SourceId(g_timeout_add(kLostLoadGraceMs, +[](gpointer p) {
         auto* self = self_of(p);
         self->lost_load_source_.release();
@@ -481,11 +497,11 @@ void WebWindow::on_network_process_gone() {
 }
 
 void WebWindow::recover_lost_load() {
-    load_lost_ = false;
+    load_.retried();
     lost_load_source_.reset();
     if (!view_) return;
-    g_debug("the page's load lost the engine's network process: %s", loading_address_.c_str());
-    recover(loading_address_.empty() ? start_url_ : loading_address_, false, "сетевой процесс аварийно завершился");
+    g_debug("the page's load lost the engine's network process: %s", load_.address().c_str());
+    recover(load_.address().empty() ? start_url_ : load_.address(), false, "сетевой процесс аварийно завершился");
 }
 
 void WebWindow::show_crash_page() {
@@ -493,7 +509,7 @@ void WebWindow::show_crash_page() {
     if (!view_) return;
     crash_page_.error_page_asked();
     top_navigations_.own_load(crash_page_address_);
-    error_page_ = ErrorPage::Asked;
+    load_.error_page_asked();
     show_error_page(view_, crash_page_address_, crash_page_reason_);
 }
 
@@ -539,7 +555,7 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
                              kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
         // Without a live document in the window no page can have asked: the start page's
         // server, say, sent the program's own load elsewhere.
-        const auto judged = !self->document_live_ ? TopNavigations::Kind::Own
+        const auto judged = !self->load_.live() ? TopNavigations::Kind::Own
                             : history            ? TopNavigations::Kind::History
                                                  : TopNavigations::Kind::New;
         self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), referrer_of(request), judged,
@@ -568,7 +584,7 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
 // page of such an address they try it again, as its button does.
 gboolean WebWindow::on_key_off_site(GtkWidget*, GdkEventKey* event, gpointer p) {
     auto* self = self_of(p);
-    if (!self->view_ || self->view_dead_ || self->error_page_ == ErrorPage::Shown || self->start_url_.empty() ||
+    if (!self->view_ || self->load_.dead() || self->load_.on_error_page() || self->start_url_.empty() ||
         !is_reload_key(event))
         return FALSE;
     const char* uri = webkit_web_view_get_uri(self->view_);
@@ -593,7 +609,7 @@ gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
 // Ctrl+R load the page again.
 gboolean WebWindow::on_key_dead_view(GtkWidget*, GdkEventKey* event, gpointer p) {
     auto* self = self_of(p);
-    if (!self->view_dead_ || !is_reload_key(event)) return FALSE;
+    if (!self->load_.dead() || !is_reload_key(event)) return FALSE;
     self->reload();
     return TRUE;
 }

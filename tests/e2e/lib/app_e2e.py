@@ -759,6 +759,35 @@ class Offline(AppCase):
                     SITE.free_holds()
                     self.app.kill()
 
+    def test_the_network_process_lost_at_any_moment_of_the_first_load_brings_the_site(self):
+        # Killed from the page's request to the end of its scripts. The engine may end the load
+        # without the script it was fetching before the process's end reaches the shell.
+        for name, path, let_go, pause in (("as the page is asked", "/", False, 0),
+                                          ("as the page's answer leaves", "/", True, 0),
+                                          ("as the page's script is asked", "/harness.js", False, 0),
+                                          ("as the script's answer leaves", "/harness.js", True, 0),
+                                          ("while the page's script comes", "/harness.js", True, 0.02),
+                                          ("while the page's last scripts run", "/harness.js", True, 0.1)):
+            with self.subTest(name):
+                seen = SITE.control.doc_count()
+                hold = SITE.hold(path)
+                self.app = self.launch()
+                try:
+                    hold.wait_arrived(timeout=30)
+                    pids = h.wait_for(lambda: h.network_processes(self.app.pid), 10, 0.01, "the network process")
+                    if let_go:
+                        SITE.free_holds()
+                    time.sleep(pause)
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                    SITE.free_holds()
+                    self.win = self.app.main_window(timeout=30)
+                    self.doc = h.wait_for(lambda: self.site_shown_whole(seen), 20, 0.2, "the whole site again")
+                    self.assertTrue(self.app.running())
+                finally:
+                    SITE.free_holds()
+                    self.app.kill()
+
     def test_an_answer_cut_in_its_body_gives_the_error_page(self):
         # What arrived of the page is no page: the error page takes its place.
         seen = SITE.control.doc_count()
