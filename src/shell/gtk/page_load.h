@@ -13,7 +13,7 @@ class PageLoad {
 public:
     // The main frame starts a load, the one after a crash included.
     void started(std::string_view address) {
-        if (document_ == Document::Dead) document_ = Document::None;
+        if (document_ == Document::Dead) document_ = Document::Absent;
         lost_ = false;
         address_ = address;
     }
@@ -46,9 +46,9 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    enum class Document { None, Live, Dead };
+    enum class Document { Absent, Live, Dead };
     enum class ErrorPage { Other, Asked, Shown };
-    Document document_ = Document::None;
+    Document document_ = Document::Absent;
     ErrorPage error_page_ = ErrorPage::Other;
     bool lost_ = false;
     std::string address_;
