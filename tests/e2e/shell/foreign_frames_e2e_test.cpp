@@ -337,10 +337,13 @@ TEST_P(ForeignHistoryE2E, WhatAFrameOfAnotherOriginPutsInTheHistoryWeighsLittle)
             EXPECT_EQ(calls["ok"][2]["entries"], 0) << calls;
         }
         EXPECT_EQ(calls["ok"][2]["long"], "SecurityError") << calls;
-        // The site's own document adds entries, of any address it may go to.
-        EXPECT_EQ(s.js("const before = history.length; history.pushState(null, '', '#' + 'x'.repeat(20000));"
-                       " return history.length - before;"),
-                  ok(1));
+        // The site's own document adds entries, of any address it may go to (the length the
+        // page sees follows a moment later).
+        ASSERT_EQ(s.js("window.before = history.length; history.pushState(null, '', '#' + 'x'.repeat(20000));"
+                       " return true;"),
+                  ok(true));
+        EXPECT_TRUE(s.wait_until([&] { return s.js("return history.length - before;") == ok(1); }))
+            << s.js("return history.length - before;");
         EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
         s.exit(0);
     });
