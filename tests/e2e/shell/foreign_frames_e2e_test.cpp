@@ -171,8 +171,8 @@ TEST_F(ForeignFramesE2E, WhatAFrameOfAnotherOriginPostsOrSendsWeighsNothingOnThe
 // (one nobody answers, a page that answers): the navigations are refused, our loop is not
 // held up for long, and the site's calls keep being answered. The rest is the engine's own:
 // it reads each address into our process before asking whether the navigation may start
-// (about 0.7 s for 64 MiB here), and keeps some of the refused addresses alive until the
-// page goes (between 4 and 20 of them in our runs): fewer than two of each stay.
+// (0.7 s for 64 MiB on an idle machine), and keeps some of the refused addresses alive
+// until the page goes (between 4 and 20 of them in our runs): fewer than two of each stay.
 struct LongAddressCase {
     const char* name;
     std::string to;  // the child's address, before the query
@@ -208,7 +208,8 @@ TEST_P(LongAddressE2E, NavigationsToHugeAddressesWeighNothingOnTheShell) {
                     resident.trace().c_str());
         EXPECT_EQ(s.js("return arrived;"), ok(0));
         EXPECT_LT(after - resident.start_kib(), 2 * 16 * 64 * 1024);
-        EXPECT_LT(stall, 3000) << "the loop stood still for " << stall << " ms";
+        // The engine reads each address on our loop: 1.4 to 3.5 s at a load average of 20 to 37.
+        EXPECT_LT(stall, 5000) << "the loop stood still for " << stall << " ms";
         EXPECT_GT(calls["ok"][0].get<int>(), 0) << calls;
         EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
         s.exit(0);
