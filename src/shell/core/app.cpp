@@ -6,7 +6,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,11 +96,6 @@ bool AppCore::post(std::function<void()> task) {
     std::lock_guard lock(runtime_mutex_);
     if (ended_ || !runtime_) return false;
     return runtime_->post(std::move(task));
-}
-
-std::string AppCore::launch_startup_id() const {
-    std::lock_guard lock(runtime_mutex_);
-    return runtime_ ? runtime_->launch_startup_id() : std::string();
 }
 
 bool AppCore::is_loop_thread() const {
@@ -640,10 +634,6 @@ base::Result<void> AppHandle::emit(std::string_view event, nlohmann::json payloa
 }
 base::Result<void> AppHandle::emit_to(const EventTarget& target, std::string_view event, nlohmann::json payload) const {
     return core_->emit_event(target, std::string(event), std::move(payload));
-}
-std::string AppHandle::launch_startup_id() const {
-    if (const char* env = std::getenv("DESKTOP_STARTUP_ID"); env && *env) return env;
-    return core_->launch_startup_id();
 }
 void AppHandle::answer_launch(const std::string& startup_id, const std::function<void()>& respond) const {
     if (core_->is_loop_thread()) {

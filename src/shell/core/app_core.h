@@ -49,7 +49,6 @@ public:
     // The loop (any thread). post() is false when the loop has ended.
     bool post(std::function<void()> task);
     bool is_loop_thread() const;
-    std::string launch_startup_id() const;
     bool loop_ended() const { return ended_.load(); }
     base::Result<void> send_runtime_message(WindowId window, WindowOp op) override;
     base::Result<void> post_close(WindowId window) override;

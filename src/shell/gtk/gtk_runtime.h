@@ -88,7 +88,6 @@ public:
     base::Result<void> update_tray(TrayId tray, NativeTray settings) override;
     void remove_tray(TrayId tray) override;
     // launch_answer.cpp
-    std::string launch_startup_id() const override;
     void answer_launch(const std::string& startup_id, const std::function<void()>& respond) override;
 
     // For the program's own use and tests: the native objects behind an id.

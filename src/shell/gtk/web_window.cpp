@@ -3,8 +3,10 @@
 #include "base/glib_ptr.h"
 #include "shell/gtk/guards/error_page.h"
 #include "shell/gtk/guards/external_links.h"
+#include "shell/gtk/guards/frame_guard.h"
 #include "shell/gtk/guards/long_addresses.h"
 #include "shell/gtk/bridge/uri_scheme.h"
+#include "shell/url/origin.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +117,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, options.devtools);
     webkit_settings_set_enable_javascript(settings, !options.javascript_disabled);
+    if (!enable_navigation_events(settings))
+        g_debug("the top document cannot tell its own navigations: those without a Referer stay refused");
     if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
     if (options.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
@@ -169,6 +173,7 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "decide-policy", G_CALLBACK(on_new_window_policy));
     connect(view_, "create", G_CALLBACK(on_create));
     connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));
+    connect(view_, "user-message-received", G_CALLBACK(on_user_message));
     connect(window, "key-press-event", G_CALLBACK(on_key_off_site));
     dialog_guard_ = std::make_unique<DialogGuard>(view_, [this](const std::string& origin) {
         return !callbacks_.admits_origin || callbacks_.admits_origin(origin);
@@ -192,6 +197,7 @@ void WebWindow::connect(gpointer instance, const char* signal, GCallback handler
 
 void WebWindow::destroy() {
     crash_page_source_.reset();
+    undo_source_.reset();
     lost_load_source_.reset();
     if (popup_) gtk_widget_destroy(popup_.get());
     popup_.reset();
@@ -246,6 +252,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     self->dialog_guard_.reset();
     self->crash_page_source_.reset();
     self->lost_load_source_.reset();
+    self->undo_source_.reset();
     if (self->view_) g_object_set_data(G_OBJECT(self->view_), kWindowKey, nullptr);
     self->view_ = nullptr;
     self->box_ = nullptr;
@@ -383,9 +390,14 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
         self->crash_page_.load_started();
         self->lost_load_source_.reset();
         self->load_.started(uri ? uri : "");
+        self->top_navigations_.load_started(text_of(uri));
     }
+    if (load == WEBKIT_LOAD_REDIRECTED) self->top_navigations_.load_redirected(text_of(uri));
     if (load == WEBKIT_LOAD_COMMITTED) {
         self->load_.committed();
+        if (self->top_navigations_.committed(text_of(uri)))
+            g_debug("the top document goes back: a document of another origin took it to %s",
+                    loggable_address(text_of(uri)).c_str());
     }
     // The load has its network process by now, a new one after a crash too.
     if (load == WEBKIT_LOAD_STARTED || load == WEBKIT_LOAD_COMMITTED) self->network_watch_.look();
@@ -399,6 +411,48 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     // fetching, before the process's end reaches the watch: a page that never came whole.
     if (load == WEBKIT_LOAD_FINISHED && !self->load_.lost() && self->network_watch_.take_ended()) self->load_.lose();
     if (load == WEBKIT_LOAD_FINISHED && self->load_.lost()) self->recover_lost_load();
+    // Once the engine is done with the refused load: a way back asked for before is lost.
+    if (load == WEBKIT_LOAD_FINISHED && self->top_navigations_.undoing() && !self->undo_source_) {
+        self->undo_source_ = base::SourceId(g_idle_add(+[](gpointer p) {
+            auto* self = self_of(p);
+            self->undo_source_.release();
+            self->return_to_shown();
+            return gboolean(G_SOURCE_REMOVE);
+        }, self));
+    }
+}
+
+// A load no response was judged for (about:blank, a page the history kept) came from a
+// document of another origin: back to the document the window showed, through the history
+// where it is the entry next to this one (the engine keeps it whole there), else loaded again.
+void WebWindow::return_to_shown() {
+    const std::string address = top_navigations_.shown();
+    if (!view_ || address.empty()) return;
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view_);
+    const auto is_shown = [&](WebKitBackForwardListItem* item) {
+        return item && address == text_of(webkit_back_forward_list_item_get_uri(item));
+    };
+    top_navigations_.own_load(address);
+    if (is_shown(webkit_back_forward_list_get_back_item(list)))
+        webkit_web_view_go_back(view_);
+    else if (is_shown(webkit_back_forward_list_get_forward_item(list)))
+        webkit_web_view_go_forward(view_);
+    else
+        webkit_web_view_load_uri(view_, address.c_str());
+}
+
+// The frame guard's module tells what the top document itself started (top_navigation.h).
+// Only the program's own module sends the view messages; pages cannot.
+gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer p) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kTopNavigationMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) {
+        const gchar* address = nullptr;
+        gboolean traversal = FALSE;
+        g_variant_get(parameters, "(&sb)", &address, &traversal);
+        self_of(p)->top_navigations_.announced(address, traversal);
+    }
+    return TRUE;
 }
 
 // The view's load-failed is the main frame's only. A failed load shows the shell's error
@@ -408,7 +462,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
 // was not to follow leaves the site in place, not an error page.
 gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
     auto* self = self_of(p);
-    if (uri && self->top_navigations_.refused(uri, "")) return TRUE;
+    // Nobody the window may follow asked for it: the document stays, with no error page.
+    if (!self->top_navigations_.failed_load_was_asked()) return TRUE;
     if (error && load_failed_inside_engine(*error)) self->load_.lose();
     if (self->load_.lost()) {
         self->load_.lose(uri ? uri : "");
@@ -500,7 +555,7 @@ void WebWindow::recover_lost_load() {
     load_.retried();
     lost_load_source_.reset();
     if (!view_) return;
-    g_debug("the page's load lost the engine's network process: %s", load_.address().c_str());
+    g_debug("the page's load lost the engine's network process: %s", loggable_address(load_.address()).c_str());
     recover(load_.address().empty() ? start_url_ : load_.address(), false, "сетевой процесс аварийно завершился");
 }
 
@@ -534,15 +589,16 @@ void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !window_ || !opens_in_browser(uri, webkit_navigation_action_is_user_gesture(action))) return;
     if (!hand_overs_.take(BrowserHandOvers::Clock::now())) {
-        g_debug("%s not handed to the browser: one address per press of the user's, a second apart", uri);
+        g_debug("%s not handed to the browser: one address per press of the user's, a second apart",
+                loggable_address(uri).c_str());
         return;
     }
     open_in_browser(GTK_WIDGET(window_.get()), uri);
 }
 
-// Every frame's navigations are judged as they are asked for; the top document's response
-// then shows whose the load is (see top_navigation.h). One refused during a press of the
-// user's goes to the browser as a new window's address would; posted forms do not.
+// The top document's response shows whose the load is (see top_navigation.h). One refused
+// during a press of the user's goes to the browser as a new window's address would; posted
+// forms do not.
 gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer p) {
     auto* self = self_of(p);
@@ -550,16 +606,9 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-        const bool history = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
-                             kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        // Without a live document in the window no page can have asked: the start page's
-        // server, say, sent the program's own load elsewhere.
-        const auto judged = !self->load_.live() ? TopNavigations::Kind::Own
-                            : history            ? TopNavigations::Kind::History
-                                                 : TopNavigations::Kind::New;
-        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), referrer_of(request), judged,
-                                     webkit_navigation_action_is_user_gesture(action));
+        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), self->load_.live(),
+                                     webkit_navigation_action_is_user_gesture(action),
+                                     webkit_navigation_action_is_redirect(action));
         return FALSE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -567,11 +616,10 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const std::string_view address = text_of(webkit_uri_request_get_uri(request));
-    const auto refusal = self->top_navigations_.refused(address, referrer_of(request));
+    const auto refusal = self->top_navigations_.refused_at_response(address, referrer_of(request));
     if (!refusal) return FALSE;
     webkit_policy_decision_ignore(decision);
-    g_debug("the top document stays: a document of an origin no grant admits asked for %.*s",
-            static_cast<int>(std::min<std::size_t>(address.size(), 200)), address.data());
+    g_debug("the top document stays: a document of another origin asked for %s", loggable_address(address).c_str());
     const char* method = webkit_uri_request_get_http_method(request);
     if (refusal->user_gesture && (!method || g_ascii_strcasecmp(method, "GET") == 0) && self->window_ &&
         opens_in_browser(address, true) && self->hand_overs_.take(BrowserHandOvers::Clock::now()))

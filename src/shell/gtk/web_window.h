@@ -191,6 +191,8 @@ private:
     static gboolean on_navigation_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                          gpointer self);
     static gboolean on_key_off_site(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    void return_to_shown();
     static gboolean on_real_press(GtkWidget*, GdkEvent*, gpointer self);
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
@@ -239,6 +241,7 @@ private:
     BrowserHandOvers hand_overs_;
     HeldKeys held_keys_;
     TopNavigations top_navigations_;
+    base::SourceId undo_source_;  // takes the window back from a document it refused
     std::unique_ptr<DialogGuard> dialog_guard_;
 };
 

@@ -7,9 +7,11 @@ X server with a window manager and a tray, against a real HTTPS server on loopba
 
 import argparse
 import os
+import pwd
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -570,6 +572,120 @@ class Launch(AppCase):
         self.assertEqual(later.wait(timeout=15), 0)
         self.assertTrue(app.running())
 
+    def hide(self):
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
+
+    def test_launches_a_stopped_instance_never_takes_end_non_zero_saying_so(self):
+        self.start()
+        self.hide()
+        # Stopped as a hung program would be: every launch waits its time out, then says so.
+        os.kill(self.app.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, self.app.pid, signal.SIGCONT)
+        launches = []
+        for _ in range(20):
+            launches.append((self.launch(), time.monotonic()))
+        for launch, started in launches:
+            self.assertEqual(launch.wait(timeout=60), 1, launch.stderr())
+            took = time.monotonic() - started
+            self.assertEqual(launch.stderr(),
+                             "this launch was not handed over to the running instance: the running instance "
+                             f"did not acknowledge in time (process {self.app.pid}, 10 s)\n")
+            self.assertGreaterEqual(took, 10)
+            self.assertLess(took, 40)  # its own start on a busy machine, then the 10 s
+            self.assertEqual(launch.windows(visible=False), [])
+        # Back, the instance runs none of the launches that gave up; the next one shows the window.
+        os.kill(self.app.pid, signal.SIGCONT)
+        time.sleep(2)
+        self.assertFalse(h.viewable(self.win))
+        later = self.launch(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
+        self.assertEqual(later.wait(timeout=30), 0, later.stderr())
+        self.assertIn("single instance: hand-over delivered", later.stdout())
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown by the next launch")
+
+    def test_every_launch_of_a_storm_is_handed_over(self):
+        self.start()
+        self.hide()
+        env = dict(os.environ, G_MESSAGES_DEBUG="shell")
+        with tempfile.TemporaryDirectory() as folder:
+            # 200 launches wait at a gate (each for a line of its own), then all start at once.
+            gate = os.path.join(folder, "gate")
+            os.mkfifo(gate)
+            held = os.open(gate, os.O_RDWR)
+            self.addCleanup(os.close, held)
+            storm = [self.launch("/bin/sh", "-c", 'read _ < "$0"; exec "$1"', gate, ARGS.app, env=env)
+                     for _ in range(200)]
+            # They come while the instance is busy for a moment (stopped for two seconds).
+            os.kill(self.app.pid, signal.SIGSTOP)
+            self.addCleanup(os.kill, self.app.pid, signal.SIGCONT)
+            os.write(held, b"\n" * 200)
+            time.sleep(2)
+            os.kill(self.app.pid, signal.SIGCONT)
+        delivered = 0
+        for launch in storm:
+            self.assertEqual(launch.wait(timeout=120), 0, launch.stderr())
+            delivered += "single instance: hand-over delivered" in launch.stdout()
+        self.assertEqual(delivered, 200)
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown")
+        self.assertTrue(self.app.running())
+
+    def test_without_a_runtime_folder_a_place_another_user_took_does_not_stop_the_start(self):
+        # Where the single-instance place once was without XDG_RUNTIME_DIR, made first by another user.
+        squat = f"/tmp/shell-instance-{os.getuid()}"
+        if not os.path.lexists(squat):
+            os.mkdir(squat, 0o700)
+            self.addCleanup(os.rmdir, squat)
+        owner = os.lstat(squat).st_uid
+        if owner == os.getuid():
+            nobody = pwd.getpwnam("nobody")
+            try:
+                os.chown(squat, nobody.pw_uid, nobody.pw_gid, follow_symlinks=False)
+            except PermissionError:
+                self.skipTest("giving a folder to another user needs root")
+            self.addCleanup(os.chown, squat, owner, os.lstat(squat).st_gid, follow_symlinks=False)
+        env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+        self.start(env=env)
+        later = self.launch(env=dict(env, G_MESSAGES_DEBUG="shell"))
+        self.assertEqual(later.wait(timeout=30), 0, later.stderr())
+        self.assertIn("single instance: hand-over delivered", later.stdout())
+        # The place is in the user's own cache folder.
+        cache = os.environ["XDG_CACHE_HOME"]
+        self.assertTrue([name for name in os.listdir(cache) if os.path.exists(os.path.join(cache, name, "socket"))])
+
+    @staticmethod
+    def elf_section(path, name):
+        """(offset, size) in the file of the ELF64 section called `name`."""
+        with open(path, "rb") as f:
+            data = f.read()
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+        header = lambda i: struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize)  # noqa: E731
+        names = header(shstrndx)[4]
+        for i in range(shnum):
+            start = names + header(i)[0]
+            if data[start:data.index(b"\0", start)] == name.encode():
+                return header(i)[4], header(i)[5]
+        raise AssertionError(f"no section {name}")
+
+    def test_a_copy_whose_engine_module_is_damaged_ends_with_101_saying_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            damaged = shutil.copy(ARGS.app, folder)
+            # The section is the module's image, then less than 64 KiB of padding.
+            offset, size = self.elf_section(damaged, ".dorvi_engine")
+            self.assertGreater(size, 1 << 20)
+            with open(damaged, "r+b") as f:
+                f.seek(offset + size // 2)
+                byte = f.read(1)[0]
+                f.seek(offset + size // 2)
+                f.write(bytes([byte ^ 0x10]))
+            requests = len(SITE.control.requests)
+            failed = self.launch(damaged)
+            self.assertEqual(failed.wait(timeout=30), 101)
+            report = failed.stderr()
+            self.assertRegex(report, r"^panicked at src/lib/engine.cpp:[0-9]+:[0-9]+:\n"
+                                     r"the engine module the program carries cannot be loaded: it is damaged: ")
+            self.assertEqual(SITE.control.requests[requests:], [])
+
     def test_in_a_wayland_session_the_window_is_an_x11_window(self):
         # A socket where a compositor would listen: GTK would try it before X11.
         path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "wayland-dorvi-test")
@@ -940,7 +1056,7 @@ class Links(AppCase):
         h.click(int(g["x"] + frame[0] + rect[0] + rect[2] / 2), int(g["y"] + frame[1] + rect[1] + rect[3] / 2))
 
     def test_a_frame_of_another_origin_cannot_take_the_window_off_the_site(self):
-        self.start()
+        self.start(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
         seen = SITE.control.doc_count()
         doc = self.navigate("/takeover.html")
         self.wait_js(BAR_DRAWN, what="the title bar")
@@ -965,6 +1081,89 @@ class Links(AppCase):
         self.assertEqual(self.js("return document.title;"), "Dorvi test takeover")
         self.click_button("min")
         h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+        # The shell's log names what was refused by its origin and path, never its query.
+        self.assertIn(f"asked for {elsewhere.split('?')[0]}\n", self.app.stdout())
+        self.assertNotIn("from=", self.app.stdout())
+
+    def wait_site_stays(self, doc):
+        h.wait_for(lambda: self.js("return [location.href, window.__TEST_DOC__];") ==
+                   [f"https://{h.SITE_HOST}/takeover.html", doc], 15, 0.2, "the site's own document")
+
+    def test_a_frames_child_reloading_the_address_does_not_vouch_for_its_takeover(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        doc = self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        frame = SITE.control.wait_doc("/foreign-nav.html", after=seen)
+        taken = f"https://{h.OTHER_HOST}/taken.html"
+        # Each click sets top.location to the child's address and reloads the child every
+        # 30 ms: the top document's load is refused all the same, and goes to the browser.
+        for run in range(10):
+            with self.subTest(run=run):
+                before = len(self.handed_over())
+                self.click_in_frame(frame, "race")
+                h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the address in the browser")
+                time.sleep(1.2)  # longer than the spacing of hand-overs, and than a load of the page
+                self.assertEqual(self.handed_over()[before:], [taken])
+                self.wait_site_stays(doc)
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+    def test_a_frame_of_another_origin_cannot_blank_the_window(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        doc = self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        frame = SITE.control.wait_doc("/foreign-nav.html", after=seen)
+        before = len(self.handed_over())
+        seen = SITE.control.doc_count()
+        self.click_in_frame(frame, "blank")
+        time.sleep(1.5)  # longer than the blank page's load and the way back
+        # The window goes back to the site's page: the same document when the engine's
+        # history kept it whole, else the page loaded again (this one's pending poll of the
+        # test server keeps the engine from keeping it).
+        again = [d for d, path in SITE.control.docs[seen:] if path == "/takeover.html"]
+        self.doc = again[-1] if again else doc
+        self.wait_js(f"return location.href === 'https://{h.SITE_HOST}/takeover.html';", what="the site's page")
+        self.assertEqual(self.handed_over()[before:], [])
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+    def leave(self, doc, element_id, path):
+        """Clicks an element of the document from its own script; the next document at `path`."""
+        seen = SITE.control.doc_count()
+        # Late enough for the answer to leave before the document goes.
+        self.js(f"setTimeout(function () {{ document.getElementById({element_id!r}).click(); }}, 300); return null;",
+                doc)
+        return SITE.control.wait_doc(path, after=seen)
+
+    def test_a_sign_in_elsewhere_goes_on_by_its_own_pages_and_comes_back(self):
+        self.start(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
+        seen = SITE.control.doc_count()
+        self.js(f"setTimeout(function () {{ location.href = 'https://{h.OTHER_HOST}/sign-in-1.html'; }}, 300);"
+                " return null;")
+        doc = SITE.control.wait_doc("/sign-in-1.html", after=seen)
+        # The provider's own link, its GET form, its POST form to its second origin, the
+        # second origin's link to the development server (plain HTTP: no Referer), whose
+        # script goes back to the site.
+        steps = [("/sign-in-2.html", f"https://{h.OTHER_HOST}/sign-in-2.html"),
+                 ("/sign-in-3.html", f"https://{h.OTHER_HOST}/sign-in-3.html?user=someone&password=typed-secret"),
+                 ("/sign-in-4.html", f"https://{h.OTHER_HOST}:{h.SECOND_PORT}/sign-in-4.html"),
+                 ("/sign-in-5.html", f"http://{h.SITE_HOST}:{h.DEV_PORT}/sign-in-5.html"),
+                 ("/callback.html", f"https://{h.SITE_HOST}/callback.html?code=42")]
+        for path, address in steps:
+            with self.subTest(path):
+                doc = self.leave(doc, "next", path)
+                self.assertEqual(self.js("return location.href;", doc), address)
+        self.assertIn(("/sign-in-4.html", "code=42"), SITE.control.posted)
+        # Back on the site: its calls and its title bar work.
+        self.doc = doc
+        self.wait_js(BAR_DRAWN, what="the title bar on the callback")
+        self.assertTrue(self.js("return typeof (await __SHELL__.app.getVersion()) === 'string';"))
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+        self.assertNotIn("typed-secret", self.app.stdout())
 
     def test_the_site_may_take_its_window_elsewhere_and_f5_brings_the_site_back(self):
         self.start()
@@ -1129,7 +1328,7 @@ def main():
     ARGS.app, ARGS.badctx, ARGS.pages = (os.path.abspath(p) for p in (ARGS.app, ARGS.badctx, ARGS.pages))
     h.enter_namespaces()
     NETWORK = h.TestNetwork()
-    SITE = h.Site(ARGS.pages, NETWORK)
+    SITE = h.Site(ARGS.pages, NETWORK, more_origins=ARGS.group == "links")
     try:
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[ARGS.group])
         if rest:

@@ -59,4 +59,17 @@ bool install_frame_guard(WebKitWebContext* context, const std::optional<std::vec
     return true;
 }
 
+bool enable_navigation_events(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool found = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") != 0) continue;
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        found = true;
+    }
+    webkit_feature_list_unref(features);
+    return found;
+}
+
 }  // namespace shell::gtk

@@ -1,33 +1,17 @@
 #include "shell/gtk/guards/long_addresses.h"
 
-#include <algorithm>
-#include <string>
-
-#include "shell/downloads/download_policy.h"
+#include "shell/gtk/guards/top_navigation.h"
+#include "shell/url/origin.h"
 
 namespace shell::gtk {
 namespace {
-
-// The origin of an address, read from its head only (up to the end of its authority, a few
-// KiB at most), so that a long address is neither copied nor parsed whole. "" when it has
-// none: an opaque origin is no one's.
-std::string origin_of_head(std::string_view address) {
-    constexpr std::size_t kMost = 4096;
-    const std::size_t from = address.starts_with("blob:") ? 5 : 0;
-    const std::size_t authority = address.find("://", from);
-    std::size_t end = address.size();
-    if (authority != std::string_view::npos && authority < from + 64)
-        end = std::min(end, address.find_first_of("/?#\\", authority + 3));
-    return downloads::origin_of(std::string(address.substr(0, std::min(end, kMost))));
-}
 
 std::string_view text_of(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
 }  // namespace
 
 bool asked_by_another_origin(std::string_view referrer, std::string_view shown) {
-    const std::string asking = origin_of_head(referrer);
-    return asking.empty() || asking != origin_of_head(shown);
+    return asker_by_referrer(referrer, origin_of(shown), {}) != Asker::Window;
 }
 
 std::size_t navigation_bound(std::string_view referrer, std::string_view shown) {

@@ -6,12 +6,21 @@
 // nor deleted; and its pushState adds nothing to the window's history. The engine does not
 // say which frame asks for a dialog, a print or a new entry, so this is the one place where
 // it is known.
+//
+// It also tells the view which navigations the top document itself started, as the engine
+// fires them to it (its `navigate` event, fired only for navigations that a document of its
+// own origin started): in a script world of the module's own, out of the pages' reach, each
+// is sent to the view as a message that only this module can send. The Navigation API that
+// fires it is switched on for this alone, so the pages' own scripts do not get it.
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "top_navigation_message.h"
 
 namespace {
 
@@ -73,6 +82,56 @@ void keep_out_of_history(JSCContext* js) {
     const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js, kNoHistoryEntries, -1));
 }
 
+// What the Navigation API adds to a window; the pages' scripts keep the window they had.
+constexpr const char* kHideNavigationApi = R"JS((function () {
+  "use strict";
+  var names = ["navigation", "Navigation", "NavigateEvent", "NavigationCurrentEntryChangeEvent",
+               "NavigationDestination", "NavigationHistoryEntry", "NavigationTransition"];
+  for (var i = 0; i < names.length; i++) delete window[names[i]];
+})();)JS";
+
+// Run in the module's own world of the top document, with `tell` the module's function.
+constexpr const char* kWatchTopNavigations = R"JS((function (tell) {
+  "use strict";
+  if (!window.navigation) return;
+  window.navigation.addEventListener("navigate", function (event) {
+    if (event.destination.sameDocument) return;
+    tell(event.destination.url, event.navigationType === "traverse");
+  });
+})(tell);)JS";
+
+// Beyond this the window refuses the navigation anyway (long_addresses.h).
+constexpr std::size_t kMostAnnounced = 64u * 1024u;
+
+WebKitWebExtension*& extension() {
+    static WebKitWebExtension* loaded = nullptr;
+    return loaded;
+}
+
+WebKitScriptWorld* own_world() {
+    static WebKitScriptWorld* world = webkit_script_world_new();
+    return world;
+}
+
+void tell_view(const char* address, gboolean traversal, gpointer page_id) {
+    if (!address || std::strlen(address) > kMostAnnounced || !extension()) return;
+    WebKitWebPage* page = webkit_web_extension_get_page(extension(), GPOINTER_TO_SIZE(page_id));
+    if (!page) return;
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(shell::gtk::kTopNavigationMessage, g_variant_new("(sb)", address, traversal)),
+        nullptr, nullptr, nullptr);
+}
+
+void on_own_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    const std::unique_ptr<JSCContext, ObjectUnref> js(webkit_frame_get_js_context_for_script_world(frame, world));
+    const std::unique_ptr<JSCValue, ObjectUnref> tell(
+        jsc_value_new_function(js.get(), "tell", G_CALLBACK(tell_view), GSIZE_TO_POINTER(webkit_web_page_get_id(page)),
+                               nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_BOOLEAN));
+    jsc_context_set_value(js.get(), "tell", tell.get());
+    const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js.get(), kWatchTopNavigations, -1));
+}
+
 bool admitted(const char* origin) {
     const std::string address = std::string(origin) + "/";
     for (const auto& prefix : granted())
@@ -82,6 +141,7 @@ bool admitted(const char* origin) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
     const std::unique_ptr<JSCContext, ObjectUnref> js(webkit_frame_get_js_context_for_script_world(frame, world));
+    const std::unique_ptr<JSCValue, ObjectUnref> hidden(jsc_context_evaluate(js.get(), kHideNavigationApi, -1));
     // The document's own origin: an about:blank, srcdoc or blob: document has its maker's,
     // a data: or sandboxed one "null". Nothing of the page has run in this window yet.
     const std::unique_ptr<JSCValue, ObjectUnref> origin(jsc_context_evaluate(js.get(), "self.origin", -1));
@@ -94,8 +154,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 }  // namespace
 
 // The shell hands over ("as"): the prefixes of the granted documents' addresses.
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* loaded,
                                                                                 const GVariant* data) {
+    extension() = loaded;
     auto* variant = const_cast<GVariant*>(data);
     if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("as"))) return;
     GVariantIter iter;
@@ -107,4 +168,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);
+    g_signal_connect(own_world(), "window-object-cleared", G_CALLBACK(on_own_world_cleared), nullptr);
 }
