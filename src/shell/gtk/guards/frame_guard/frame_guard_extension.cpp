@@ -6,6 +6,8 @@
 // `beforeunload` (after `document.open()` too), so it never asks whether it may be left.
 // The replacements can be neither redefined nor deleted. The engine does not say which
 // frame asks for a dialog or a print, so this is the one place where it is known.
+// Its pushState adds nothing to the window's history either: the engine keeps every
+// frame's address for each entry, in our process.
 //
 // It also tells the view which navigations the top document itself started, as the engine
 // fires them to it (its `navigate` event, fired only for navigations that a document of its
@@ -115,6 +117,36 @@ constexpr const char* kQuiet = R"JS((function () {
       if (apply(hasOwn, documents[i], [name])) fix(documents[i], name, wrappers[name](documents[i][name]));
 })();)JS";
 
+// The window's history: a document of another origin adds no entries to it, nor an address
+// longer than such a document may navigate to (long_addresses.h). The engine keeps every
+// frame's address for each entry, in the shell's process, so a frame pushing state after
+// state beside many children would make the shell hold them all again and again (and a
+// user's Backspace would walk through them). Its pushState replaces the current entry
+// instead. The engine's own pushState lived only on History.prototype and is gone from this
+// window; the document's other windows are guarded as this one, so no copy is left to
+// reach. A library that wraps pushState or replaceState still wraps these.
+constexpr const char* kNoHistoryEntries = R"JS((function () {
+  "use strict";
+  var call = Function.prototype.call.bind(History.prototype.replaceState), Address = URL, longest = 8192;
+  function put(history, data, unused, url, given) {
+    if (!given || url === undefined || url === null) return call(history, data, unused);
+    var text = String(url);
+    if (new Address(text, location.href).href.length > longest)
+      throw new DOMException("No address longer than " + longest + " bytes enters the history.", "SecurityError");
+    return call(history, data, unused, text);
+  }
+  var kept = {
+    pushState: function pushState(data, unused, url) { return put(this, data, unused, url, arguments.length > 2); },
+    replaceState: function replaceState(data, unused, url) { return put(this, data, unused, url, arguments.length > 2); }
+  };
+  for (var name in kept)
+    Object.defineProperty(History.prototype, name, { value: kept[name], writable: true, enumerable: true, configurable: true });
+})();)JS";
+
+void keep_out_of_history(JSCContext* js) {
+    const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js, kNoHistoryEntries, -1));
+}
+
 // What the Navigation API adds to a window; the pages' scripts keep the window they had.
 constexpr const char* kHideNavigationApi = R"JS((function () {
   "use strict";
@@ -190,6 +222,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     // Nothing of the page has run in this window yet.
     if (admitted(frame, js.get())) return;
     const std::unique_ptr<JSCValue, ObjectUnref> done(jsc_context_evaluate(js.get(), kQuiet, -1));
+    keep_out_of_history(js.get());
 }
 
 }  // namespace
