@@ -12,10 +12,6 @@ namespace {
 constexpr std::size_t kMaxDocumentsPerWebview = 256;
 constexpr std::size_t kMaxPlacedByStrangers = 16;
 
-// What one batch carries at most, unless a single message is larger: what the engine and
-// the page take in at once stays bounded.
-constexpr std::size_t kMaxBatchBytes = 8u * 1024u * 1024u;
-
 std::uint32_t callback_of(const PageMessage& message) {
     if (const auto* m = std::get_if<ChannelMessage>(&message)) return m->channel;
     if (const auto* e = std::get_if<ChannelEnd>(&message)) return e->channel;
@@ -40,7 +36,8 @@ const BatchText& open_again() {
 
 }  // namespace
 
-MailboxBook::MailboxBook(std::function<void(PageTarget)> gone) : gone_(std::move(gone)) {}
+MailboxBook::MailboxBook(std::function<void(PageTarget)> gone, const MailboxBookBounds& bounds)
+    : gone_(std::move(gone)), bounds_(bounds) {}
 
 MailboxBook::~MailboxBook() {
     std::vector<DeliveryDone> failed;
@@ -114,7 +111,7 @@ void MailboxBook::deliver(PageTarget page, PageMessage message, DeliveryDone don
     auto it = documents_.find(page.document);
     // An end notice, one per channel, passes a full queue: its page learns the channel ended.
     if (it == documents_.end() || it->second.webview != page.webview ||
-        (it->second.queue.size() >= kMaxQueuedMessages && !std::holds_alternative<ChannelEnd>(message))) {
+        (it->second.queue.size() >= bounds_.queued_messages && !std::holds_alternative<ChannelEnd>(message))) {
         if (done) done(false);
         return;
     }
@@ -205,7 +202,7 @@ void MailboxBook::hand(Document& document, Collector collector) {
     // for the next collect.
     std::size_t count = 0, size = 0;
     for (const auto& q : document.queue) {
-        if (count > 0 && size + q.size() > kMaxBatchBytes) break;
+        if (count > 0 && size + q.size() > bounds_.batch_bytes) break;
         size += q.size() + 1;
         ++count;
     }

@@ -49,13 +49,22 @@ struct MailboxOpener {
 // Messages waiting for one document at most: a backstop only, the delivery budget (which
 // charges each message its overhead) bounds them first.
 inline constexpr std::size_t kMaxQueuedMessages = 1u << 18;
+// What one batch carries at most, unless a single message is larger: what the engine and
+// the page take in at once stays bounded.
+inline constexpr std::size_t kMaxBatchBytes = 8u * 1024u * 1024u;
+
+// The bounds of a book: the program's are those above; a test shows each with a small book.
+struct MailboxBookBounds {
+    std::size_t queued_messages = kMaxQueuedMessages;
+    std::size_t batch_bytes = kMaxBatchBytes;
+};
 
 class MailboxBook {
 public:
     enum class Opened { Fresh, Resumed };
 
     // `gone` hears of every document that is closed, after it is gone from the book.
-    explicit MailboxBook(std::function<void(PageTarget)> gone);
+    explicit MailboxBook(std::function<void(PageTarget)> gone, const MailboxBookBounds& bounds = {});
     ~MailboxBook();
     MailboxBook(const MailboxBook&) = delete;
     MailboxBook& operator=(const MailboxBook&) = delete;
@@ -129,6 +138,7 @@ private:
     static void take_held(Document& document, std::vector<DeliveryDone>& dones);
 
     std::function<void(PageTarget)> gone_;
+    const MailboxBookBounds bounds_;
     std::map<DocumentId, Document> documents_;
     DocumentId next_document_ = 1;
 };

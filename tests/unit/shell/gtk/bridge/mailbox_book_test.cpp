@@ -23,9 +23,14 @@ MailboxOpener opener(const std::string& secret, Placement placement = Placement:
     return {secret, "key of " + secret, placement};
 }
 
+// A book whose bounds a few messages reach.
+constexpr MailboxBookBounds kSmall{.queued_messages = 16, .batch_bytes = 8 * 1024};
+
 struct Book {
+    explicit Book(const MailboxBookBounds& bounds = {})
+        : book([this](PageTarget page) { gone.push_back(page); }, bounds) {}
     std::vector<PageTarget> gone;
-    MailboxBook book{[this](PageTarget page) { gone.push_back(page); }};
+    MailboxBook book;
 
     DocumentId open(WebviewId webview = 1, const std::string& secret = kSecret) {
         auto opened = book.open(webview, kOrigin, opener(secret));
@@ -257,24 +262,24 @@ TEST(MailboxBook, ADocumentThatGoesFailsWhatItHoldsAndTakesNothingMore) {
 }
 
 TEST(MailboxBook, MessagesToAnotherWebviewOrBeyondTheQueueFailButAnEndNoticePasses) {
-    Book b;
+    Book b{kSmall};
     const DocumentId id = b.open(1);
     std::size_t failed = 0;
     const auto record = [&](bool ok) { failed += !ok; };
     b.book.deliver({2, id}, message(0, 0), record);
     EXPECT_EQ(failed, 1u);
-    for (std::uint64_t i = 0; i <= kMaxQueuedMessages; ++i) b.book.deliver({1, id}, message(i, 0), record);
+    for (std::uint64_t i = 0; i <= kSmall.queued_messages; ++i) b.book.deliver({1, id}, message(i, 0), record);
     EXPECT_EQ(failed, 2u);
-    b.book.deliver({1, id}, ChannelEnd{7, kMaxQueuedMessages}, record);
+    b.book.deliver({1, id}, ChannelEnd{7, kSmall.queued_messages}, record);
     EXPECT_EQ(failed, 2u);
 }
 
-// A batch holds at least one message, and more only within 8 MiB.
+// A batch holds at least one message, and more only within its bytes.
 TEST(MailboxBook, ABatchStopsAtItsSize) {
     Collected c;  // outlives the book, which lets its last collect go
-    Book b;
+    Book b{kSmall};
     const DocumentId id = b.open();
-    const std::string big(5 * 1024 * 1024, 'x');
+    const std::string big(kSmall.batch_bytes * 5 / 8, 'x');
     for (int i = 0; i < 3; ++i) b.book.deliver({1, id}, message(i, i == 1 ? nlohmann::json(1) : nlohmann::json(big)), nullptr);
     for (std::uint64_t taken = 0; taken < 3; ++taken) b.book.collect(id, taken, c.collector());
     ASSERT_EQ(c.answers.size(), 2u);
