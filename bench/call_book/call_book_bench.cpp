@@ -77,7 +77,7 @@ CallAnswer small_answer() { return CallAnswer{true, shell::share_text("\"1.0.12\
 void ignore(const CallAnswer*) {}
 
 void answered(CallBook& book, const Caller& who, std::uint64_t id, CallAnswer answer) {
-    book.begin(who, 0, id, ignore, 0);
+    book.begin(who, id, ignore, 0);
     book.finish(who, id, std::move(answer), 0);
 }
 
@@ -96,7 +96,7 @@ const Fill kFills[] = {
     {"256 documents with 4,096 calls each that never end",
      [](CallBook& book) {
          for (std::size_t d = 0; d < shell::gtk::kMaxCallingDocumentsPerWebview; ++d)
-             for (std::uint64_t id = 1; id <= shell::gtk::kMaxCallsPerDocument; ++id) book.begin(caller(d), 0, id, ignore, 0);
+             for (std::uint64_t id = 1; id <= shell::gtk::kMaxCallsPerDocument; ++id) book.begin(caller(d), id, ignore, 0);
      }},
     {"256 documents with an answer of 8 MiB each",
      [](CallBook& book) {
@@ -155,7 +155,7 @@ void request(benchmark::State& state) {
         const Caller who = fresh ? caller(next_document++) : caller(i % shell::gtk::kMaxCallingDocumentsPerWebview);
         const std::uint64_t id = fresh ? 1 : next_id++;
         book.settled(who, shell::gtk::Settled{1, {id - 1}});
-        const auto begun = book.begin(who, 0, id, ignore, 1);
+        const auto begun = book.begin(who, id, ignore, 1);
         if (begun == CallBook::Begun::Run) book.finish(who, id, small_answer(), 1);
         benchmark::DoNotOptimize(begun);
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;

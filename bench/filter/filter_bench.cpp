@@ -55,7 +55,7 @@ void BM_Compile(benchmark::State& state) {
         fs::remove_all(scratch.path() / "kept", ignored);
         state.ResumeTiming();
         auto filter = shell::gtk::InvokeFilter::open(rules(), scratch.path() / "kept");
-        if (!filter || !filter->compiled()) state.SkipWithError("the rule was not compiled");
+        if (!filter || !(*filter)->compiled()) state.SkipWithError("the rule was not compiled");
     }
 }
 
@@ -64,7 +64,7 @@ void BM_Load(benchmark::State& state) {
     if (!shell::gtk::InvokeFilter::open(rules(), scratch.path() / "kept")) state.SkipWithError("no rule");
     for (auto _ : state) {
         auto filter = shell::gtk::InvokeFilter::open(rules(), scratch.path() / "kept");
-        if (!filter || filter->compiled()) state.SkipWithError("the rule was not loaded");
+        if (!filter || (*filter)->compiled()) state.SkipWithError("the rule was not loaded");
     }
 }
 

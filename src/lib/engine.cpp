@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,12 +16,14 @@
 
 #include "base/panic.h"
 #include "base/unique_fd.h"
+#include "lib/engine_checksum.h"
 
 namespace dorvi {
 
-// The image engine_image.cpp puts in the executable.
+// The image engine_image.cpp puts in the executable, and its checksum.
 extern "C" const unsigned char dorvi_engine_image[];
 extern "C" const unsigned char dorvi_engine_image_end[];
+extern "C" const std::uint32_t dorvi_engine_image_crc32;
 
 namespace {
 
@@ -30,7 +33,20 @@ std::string os_error(const char* call) {
 
 }  // namespace
 
-base::Result<const EngineParts*> load_engine(std::span<const unsigned char> image) {
+EngineImage carried_engine_image() {
+    return {std::span<const unsigned char>(dorvi_engine_image, dorvi_engine_image_end), dorvi_engine_image_crc32};
+}
+
+base::Result<const EngineParts*> load_engine(const EngineImage& engine_image) {
+    const std::span<const unsigned char> image = engine_image.bytes;
+    // Damaged code would run until it happened to fault, far from here and without a word.
+    if (const std::uint32_t found = engine_checksum(image); found != engine_image.checksum) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, " (CRC-32 %08x, built as %08x)", static_cast<unsigned>(found),
+                      static_cast<unsigned>(engine_image.checksum));
+        return base::err(std::string("it is damaged: its bytes differ from those the program was built with") +
+                         detail + "; install the program again");
+    }
     base::UniqueFd file(::memfd_create("dorvi-engine", MFD_CLOEXEC));
     if (!file) return base::err(os_error("memfd_create"));
     for (std::size_t written = 0; written < image.size();) {
@@ -53,7 +69,7 @@ base::Result<const EngineParts*> load_engine(std::span<const unsigned char> imag
     return parts;
 }
 
-const EngineParts& load_engine_or_exit(std::span<const unsigned char> image) {
+const EngineParts& load_engine_or_exit(const EngineImage& image) {
     auto loaded = load_engine(image);
     if (!loaded) base::exit_with_panic("the engine module the program carries cannot be loaded: " + loaded.error());
     return *loaded.value();
@@ -61,8 +77,9 @@ const EngineParts& load_engine_or_exit(std::span<const unsigned char> image) {
 
 const EngineParts& engine() {
     static const EngineParts& parts = []() -> const EngineParts& {
-        const std::span<const unsigned char> image(dorvi_engine_image, dorvi_engine_image_end);
-        const EngineParts& loaded = load_engine_or_exit(image);
+        const EngineImage carried = carried_engine_image();
+        const std::span<const unsigned char> image = carried.bytes;
+        const EngineParts& loaded = load_engine_or_exit(carried);
         // The module runs from its own copy: the executable's pages of the image leave this
         // process (the page cache may keep them).
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

@@ -7,6 +7,7 @@
 // single-instance plugin has decided: a later launch hands over and ends without loading
 // any of it.
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -33,15 +34,26 @@ struct EngineParts {
 };
 
 // The module the executable carries, loaded on first use and kept for the life of the
-// process. One that does not load ends the process: a panic saying why (exit 101).
+// process. One that does not load, a damaged one among them, ends the process: a panic
+// saying why (exit 101).
 const EngineParts& engine();
 
-// Loads `image`, the bytes of a module file, from memory (nothing is written to disk).
+// The bytes of a module file and the checksum the build made of them (engine_checksum.h).
+struct EngineImage {
+    std::span<const unsigned char> bytes;
+    std::uint32_t checksum = 0;
+};
+
+// The image the executable carries.
+EngineImage carried_engine_image();
+
+// Loads the image from memory (nothing is written to disk), once its bytes are found to
+// match their checksum: the bytes of a damaged file never run.
 // Error: why it could not be loaded as the engine module.
-base::Result<const EngineParts*> load_engine(std::span<const unsigned char> image);
+base::Result<const EngineParts*> load_engine(const EngineImage& image);
 
 // load_engine, or the panic engine() ends with.
-const EngineParts& load_engine_or_exit(std::span<const unsigned char> image);
+const EngineParts& load_engine_or_exit(const EngineImage& image);
 
 // A plugin whose body is in the engine: `load` is called when the shell initialises the
 // plugin (never in a launch that ended before), and the plugin it gives, which must bear

@@ -12,7 +12,6 @@ namespace shell {
 
 namespace {
 
-constexpr int kFallbackIconSide = 32;
 // GTK 3's drag-and-drop icon size, the size it reports for GTK_ICON_SIZE_DND: its sizes are
 // fixed since 3.10. Not asked of GTK, so that the context is built without loading it.
 constexpr IconSize kGtkDndIconSize{32, 32};
@@ -22,8 +21,10 @@ constexpr IconSize kGtkDndIconSize{32, 32};
 IconSize system_icon_size() { return kGtkDndIconSize; }
 
 base::Result<base::Image> load_icon(IconGroup group, IconSize requested) {
-    const int width = requested.width > 0 ? requested.width : kFallbackIconSide;
-    const int height = requested.height > 0 ? requested.height : kFallbackIconSide;
+    const int width = requested.width;
+    const int height = requested.height;
+    if (width <= 0 || height <= 0)
+        return base::err("no icon can be " + std::to_string(width) + "x" + std::to_string(height));
     if (group.empty()) return base::err("the icon group holds no image");
 
     const int wanted = std::max(width, height);
@@ -51,8 +52,8 @@ base::Result<base::Image> load_icon(IconGroup group, IconSize requested) {
     return pixbuf_to_image(best.get());
 }
 
-std::optional<base::Image> load_default_window_icon(IconGroup group, IconSize system_size) {
-    auto icon = load_icon(group, system_size);
+std::optional<base::Image> load_default_window_icon(IconGroup group) {
+    auto icon = load_icon(group, system_icon_size());
     if (!icon) {
         // Logged only when the shell's messages are switched on (G_MESSAGES_DEBUG), and
         // never at a level that G_DEBUG=fatal-warnings turns into an abort.
@@ -60,10 +61,6 @@ std::optional<base::Image> load_default_window_icon(IconGroup group, IconSize sy
         return std::nullopt;
     }
     return std::move(icon).value();
-}
-
-std::optional<base::Image> load_default_window_icon(IconGroup group) {
-    return load_default_window_icon(group, system_icon_size());
 }
 
 }  // namespace shell

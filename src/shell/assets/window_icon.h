@@ -26,8 +26,8 @@ struct IconSize {
 IconSize system_icon_size();
 
 // The group's image closest to the requested size (the smallest one at least as
-// large, else the largest), scaled to exactly that size. A side of 0 or less is
-// taken as 32.
+// large, else the largest), scaled to exactly that size. Error: a side of 0 or less, or
+// an image that does not decode.
 base::Result<base::Image> load_icon(IconGroup group, IconSize requested);
 
 inline constexpr std::string_view kDefaultIconWarning =
@@ -37,6 +37,5 @@ inline constexpr std::string_view kDefaultIconWarning =
 // the error's text logged at info level in the "shell" domain (shown when
 // G_MESSAGES_DEBUG names it).
 std::optional<base::Image> load_default_window_icon(IconGroup group);
-std::optional<base::Image> load_default_window_icon(IconGroup group, IconSize system_size);
 
 }  // namespace shell

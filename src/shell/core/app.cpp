@@ -6,7 +6,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,11 +96,6 @@ bool AppCore::post(std::function<void()> task) {
     std::lock_guard lock(runtime_mutex_);
     if (ended_ || !runtime_) return false;
     return runtime_->post(std::move(task));
-}
-
-std::string AppCore::launch_startup_id() const {
-    std::lock_guard lock(runtime_mutex_);
-    return runtime_ ? runtime_->launch_startup_id() : std::string();
 }
 
 bool AppCore::is_loop_thread() const {
@@ -281,6 +275,7 @@ void AppCore::shutdown() {
         states_.clear();
     }
     listeners_.clear();
+    registrations_.clear();
     // The runtime goes next and takes whatever native objects these stood for.
     resources_.clear();
     page_load_hook_.reset();
@@ -447,7 +442,7 @@ void AppCore::window_destroyed(WindowId id) {
         none_left = windows_.empty();
     }
     if (!entry) return;
-    std::erase_if(listeners_, [&](const Listener& l) { return l.page.webview == entry->webview; });
+    drop_listeners(Registration{entry->webview, 0, 0, {}, {}, {}}, Registration{entry->webview + 1, 0, 0, {}, {}, {}});
     if (auto it = resources_.find(entry->webview); it != resources_.end()) {
         auto table = std::move(it->second);
         resources_.erase(it);
@@ -533,8 +528,20 @@ bool event_target_matches(const EventTarget& listener, const std::optional<Event
     return sent->kind == K::WebviewWindow || listener.kind == K::WebviewWindow;
 }
 
+AppCore::Registration AppCore::registration_of(const Listener& l) {
+    return {l.page.webview, l.page.document, l.handler, l.event, l.target.kind, l.target.label};
+}
+
+void AppCore::drop_listeners(const Registration& first, const Registration& end) {
+    const auto from = registrations_.lower_bound(first);
+    const auto to = registrations_.lower_bound(end);
+    for (auto it = from; it != to; ++it) listeners_.erase(it->second);
+    registrations_.erase(from, to);
+}
+
 void AppCore::on_document_gone(PageTarget page) {
-    std::erase_if(listeners_, [&](const Listener& l) { return l.page == page; });
+    drop_listeners(Registration{page.webview, page.document, 0, {}, {}, {}},
+                   Registration{page.webview, page.document + 1, 0, {}, {}, {}});
     std::lock_guard lock(documents_mutex_);
     channel_documents_.erase(page.document);
 }
@@ -552,21 +559,24 @@ bool AppCore::document_alive(DocumentId document) const {
 std::uint32_t AppCore::listen(std::string event, EventTarget target, PageTarget page, std::uint32_t handler) {
     // A page may register a listener again (the page API does, unsure whether the shell got
     // the first one): the same registration, heard once.
-    for (const auto& l : listeners_)
-        if (l.page == page && l.handler == handler && l.event == event && l.target.kind == target.kind &&
-            l.target.label == target.label)
-            return l.id;
-    const std::uint32_t id = next_event_id_++;
-    listeners_.push_back(Listener{std::move(event), std::move(target), page, handler, id});
-    return id;
+    Listener listener{std::move(event), std::move(target), page, handler};
+    // Ids go round after 2^32 registrations; one still held is not given again.
+    while (next_event_id_ == 0 || listeners_.contains(next_event_id_)) ++next_event_id_;
+    const auto [found, made] = registrations_.try_emplace(registration_of(listener), next_event_id_);
+    if (!made) return found->second;
+    listeners_.emplace(next_event_id_, std::move(listener));
+    return next_event_id_++;
 }
 
 void AppCore::unlisten(std::string_view event, std::uint32_t id, PageTarget page) {
-    std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && l.event == event && l.page == page; });
+    auto it = listeners_.find(id);
+    if (it == listeners_.end() || it->second.event != event || !(it->second.page == page)) return;
+    registrations_.erase(registration_of(it->second));
+    listeners_.erase(it);
 }
 
 bool AppCore::page_listens(std::string_view event, const EventTarget& target) const {
-    for (const auto& l : listeners_)
+    for (const auto& [id, l] : listeners_)
         if (l.event == event && event_target_matches(l.target, target)) return true;
     return false;
 }
@@ -582,14 +592,15 @@ base::Result<void> AppCore::emit_event(std::optional<EventTarget> target, std::s
             return base::err("the event loop has ended");
         return {};
     }
-    // A copy: a listener may be removed while messages go out.
-    const auto listeners = listeners_;
+    // Those it goes to first: a listener may be removed while messages go out.
+    std::vector<std::pair<std::uint32_t, Listener>> listeners;
+    for (const auto& [id, l] : listeners_)
+        if (l.event == event && event_target_matches(l.target, target)) listeners.emplace_back(id, l);
     SharedText text;  // written once, on the first listener, and shared by all
     std::vector<PageTarget> full;  // the documents it did not reach
-    for (const auto& l : listeners) {
-        if (l.event != event || !event_target_matches(l.target, target)) continue;
+    for (const auto& [id, l] : listeners) {
         if (!text) text = share_text(response_body_text(ResponseBody(std::move(payload))));
-        if (!deliver(l.page, EventMessage{l.handler, event, l.id, text}, nullptr) &&
+        if (!deliver(l.page, EventMessage{l.handler, event, id, text}, nullptr) &&
             std::find(full.begin(), full.end(), l.page) == full.end())
             full.push_back(l.page);
     }
@@ -640,10 +651,6 @@ base::Result<void> AppHandle::emit(std::string_view event, nlohmann::json payloa
 }
 base::Result<void> AppHandle::emit_to(const EventTarget& target, std::string_view event, nlohmann::json payload) const {
     return core_->emit_event(target, std::string(event), std::move(payload));
-}
-std::string AppHandle::launch_startup_id() const {
-    if (const char* env = std::getenv("DESKTOP_STARTUP_ID"); env && *env) return env;
-    return core_->launch_startup_id();
 }
 void AppHandle::answer_launch(const std::string& startup_id, const std::function<void()>& respond) const {
     if (core_->is_loop_thread()) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +50,6 @@ public:
     // The loop (any thread). post() is false when the loop has ended.
     bool post(std::function<void()> task);
     bool is_loop_thread() const;
-    std::string launch_startup_id() const;
     bool loop_ended() const { return ended_.load(); }
     base::Result<void> send_runtime_message(WindowId window, WindowOp op) override;
     base::Result<void> post_close(WindowId window) override;
@@ -135,9 +135,15 @@ private:
         EventTarget target;
         PageTarget page;
         std::uint32_t handler = 0;
-        std::uint32_t id = 0;
     };
-    std::vector<Listener> listeners_;  // loop thread
+    // A registration as its page makes it (web view, document, handler, event, target): a page
+    // may repeat one, which is the same listener. Its document's listeners are next to it.
+    using Registration = std::tuple<WebviewId, DocumentId, std::uint32_t, std::string, EventTarget::Kind, std::string>;
+    static Registration registration_of(const Listener& listener);
+    // Erases the listeners whose registrations lie in [first, end).
+    void drop_listeners(const Registration& first, const Registration& end);
+    std::map<std::uint32_t, Listener> listeners_;              // by id, so in the order made; loop thread
+    std::map<Registration, std::uint32_t> registrations_;  // their ids; loop thread
     mutable std::mutex documents_mutex_;
     std::set<DocumentId> channel_documents_;
     std::map<WebviewId, ResourceTable> resources_;  // loop thread

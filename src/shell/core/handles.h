@@ -83,9 +83,6 @@ public:
         return *try_get_state<T>();
     }
 
-    // This process's startup-notification id: DESKTOP_STARTUP_ID, else what the runtime's
-    // toolkit took of it; empty when there is none.
-    std::string launch_startup_id() const;
     // Loop thread: runs `respond` through Runtime::answer_launch (elsewhere, or before the
     // runtime is made, only runs it).
     void answer_launch(const std::string& startup_id, const std::function<void()>& respond) const;

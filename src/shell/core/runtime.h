@@ -301,9 +301,6 @@ public:
     virtual base::Result<void> update_tray(TrayId tray, NativeTray settings) = 0;
     virtual void remove_tray(TrayId tray) = 0;
 
-    // The startup-notification id this process was launched with, where the toolkit took
-    // it out of the environment when it opened the display; empty otherwise.
-    virtual std::string launch_startup_id() const { return {}; }
     // Runs `respond`, the answer to a later launch of the program that came with this
     // startup-notification id (empty: none): what it shows may take the focus as that
     // launch's, and the launcher's busy feedback ends after it. Default: only runs it.

@@ -2,25 +2,9 @@
 
 #include <vector>
 
-#include "shell/url/url.h"
+#include "shell/url/origin.h"
 
 namespace shell::downloads {
-
-std::string origin_of(const std::string& address) {
-    // A blob's origin is the one of the document that made it, written after "blob:".
-    if (address.starts_with("blob:")) {
-        const std::string inner = address.substr(5);
-        return inner.starts_with("blob:") ? std::string() : origin_of(inner);
-    }
-    auto url = parse_url(address);
-    if (!url) return {};
-    if (url->is_special()) {
-        std::string origin = url->origin();
-        return origin == "null" ? std::string() : origin;
-    }
-    if (!url->has_host() || url->hostname().empty()) return {};
-    return url->scheme() + "://" + url->host();
-}
 
 Verdict judge_download(const DownloadRequest& request, const OriginAdmits& admits) {
     const auto admitted = [&](const std::string& origin) { return !origin.empty() && admits && admits(origin); };

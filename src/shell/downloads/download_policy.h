@@ -33,10 +33,4 @@ struct Verdict {
 // suppressed on a cross-origin address) is refused.
 Verdict judge_download(const DownloadRequest& request, const OriginAdmits& admits);
 
-// The serialised origin of an address: the URL Standard's for http(s) and ws(s),
-// "scheme://host[:port]" for the other schemes with a host (the engine's origin for a
-// registered scheme), for blob: the origin of the address after "blob:"; "" for an
-// opaque origin or an address that does not parse.
-std::string origin_of(const std::string& address);
-
 }  // namespace shell::downloads

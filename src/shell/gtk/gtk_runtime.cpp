@@ -13,6 +13,7 @@
 #include "shell/core/events.h"
 #include "shell/gtk/bridge/calls.h"
 #include "shell/gtk/guards/download_guard.h"
+#include "shell/gtk/guards/frame_bar.h"
 #include "shell/gtk/guards/frame_guard.h"
 #include "shell/gtk/bridge/mailbox.h"
 #include "shell/gtk/main_thread.h"
@@ -143,8 +144,6 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
             gtk_window_set_default_icon(icon.get());
     }
     context_ = base::adopt_gobject(webkit_web_context_new());
-    if (!install_frame_guard(context_.get(), options_.invoke_frames))
-        g_debug("frames of origins no grant admits keep their dialogs: the frame guard is not in place");
     std::shared_ptr<const AssetStore> assets = options_.assets;
     ContentLookup content = [assets](std::string_view path) -> std::optional<ResolvedAsset> {
         if (!assets) return std::nullopt;
@@ -157,12 +156,19 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options)
     gate_ = gate;
     // Fails the start rather than run collectors that would not know the barred frames.
     collector_ = base::expect_ok(collector_script(options_.invoke_frames));
-    if (options_.invoke_frames)
-        invoke_filter_ = InvokeFilter::open(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames),
-                                            invoke_filter_folder());
+    // The guards against frames of other origins, in place before any web process starts;
+    // where one cannot be, such frames are kept out altogether.
+    places_->sweep();
+    frame_bar_ = std::make_unique<FrameBar>(gate);
+    frame_guard_ = std::make_unique<FrameGuard>(context_.get(), options_.invoke_frames, *places_,
+                                                [bar = frame_bar_.get()](const std::string& why) { bar->close(why); });
+    if (options_.invoke_frames) {
+        auto filter = InvokeFilter::open(invoke_filter_rules(kInvokeScheme, *options_.invoke_frames), *places_);
+        if (filter) invoke_filter_ = std::move(*filter);
+        else frame_bar_->close("the invocation scheme's frame rule could not be made (" + filter.error() + ")");
+    }
     calls_ = std::make_unique<PageCalls>();
     mailboxes_ = std::make_unique<Mailboxes>([self = self_](PageTarget page) {
-        if (*self) (*self)->calls_->document_gone(page);
         if (*self && (*self)->handler_) (*self)->handler_->on_document_gone(page);
     });
     downloads_ = std::make_unique<DownloadGuard>(
@@ -261,7 +267,8 @@ base::Result<CreatedWindow> GtkRuntime::create_window(const WindowConfig& config
     };
     callbacks.admits_origin = gate_;
     auto window = std::make_unique<WebWindow>(context_.get(), manager.get(), options_from(config), std::move(callbacks));
-    windows_.emplace(window_id, Entry{std::move(window), webview_id});
+    base::SignalConnection barred = frame_bar_->watch(window->web_view());
+    windows_.emplace(window_id, Entry{std::move(window), webview_id, std::move(barred)});
     return CreatedWindow{window_id, webview_id};
 }
 
@@ -415,7 +422,7 @@ void GtkRuntime::receive(SchemeInvoke call, std::shared_ptr<InvokeResponder> res
         if (handler_) handler_->on_invoke(std::move(invoke));
     };
     if (secret != call.headers.end() &&
-        calls_->take(*webview, invoke.document, call.origin, secret->second, call.headers, responder, run))
+        calls_->take(*webview, call.origin, secret->second, call.headers, responder, run))
         return;
     run([responder](InvokeResult result) {
         if (result.ok()) {

@@ -16,6 +16,7 @@
 #include "shell/core/runtime.h"
 #include "shell/gtk/bridge/invoke_filter.h"
 #include "shell/gtk/bridge/uri_scheme.h"
+#include "shell/gtk/program_folders.h"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -34,6 +35,8 @@ class WebWindow;
 class Mailboxes;
 class PageCalls;
 class DownloadGuard;
+class FrameBar;
+class FrameGuard;
 
 struct GtkRuntimeOptions {
     // The program's own content; may be null (then the content scheme serves nothing).
@@ -88,7 +91,6 @@ public:
     base::Result<void> update_tray(TrayId tray, NativeTray settings) override;
     void remove_tray(TrayId tray) override;
     // launch_answer.cpp
-    std::string launch_startup_id() const override;
     void answer_launch(const std::string& startup_id, const std::function<void()>& respond) override;
 
     // For the program's own use and tests: the native objects behind an id.
@@ -116,15 +118,21 @@ private:
     struct Entry {
         std::unique_ptr<WebWindow> window;
         WebviewId webview = 0;
+        base::SignalConnection barred;  // the frame bar's watch on its view
     };
 
     GtkRuntimeOptions options_;
     OriginGate gate_;
     std::string collector_;  // the collector's script, told the granted frames
+    // Where the guards' files go; a place of the run's own goes with the runtime.
+    std::unique_ptr<GuardPlaces> places_ = std::make_unique<GuardPlaces>(GuardPlaces::of_this_user());
+    // Keeps frames of other origins out while a guard against them is not in place.
+    std::unique_ptr<FrameBar> frame_bar_;
     // Added to every web view's content manager: frames the grants do not admit cannot
     // load the invocation scheme.
     std::unique_ptr<InvokeFilter> invoke_filter_;
     base::GObjectPtr<WebKitWebContext> context_;
+    std::unique_ptr<FrameGuard> frame_guard_;
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop_;
     RuntimeHandler* handler_ = nullptr;
     std::map<WindowId, Entry> windows_;

@@ -1,4 +1,4 @@
-// Startup-notification ids: this launch's, and a later launch's adopted for the answer to it.
+// A later launch's startup-notification id, adopted for the answer to it.
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -6,13 +6,6 @@
 #include "shell/gtk/gtk_runtime.h"
 
 namespace shell::gtk {
-
-std::string GtkRuntime::launch_startup_id() const {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
-    const gchar* id = gdk_x11_display_get_startup_notification_id(display);
-    return id ? id : "";
-}
 
 void GtkRuntime::answer_launch(const std::string& startup_id, const std::function<void()>& respond) {
     GdkDisplay* display = gdk_display_get_default();

@@ -3,8 +3,10 @@
 #include "base/glib_ptr.h"
 #include "shell/gtk/guards/error_page.h"
 #include "shell/gtk/guards/external_links.h"
+#include "shell/gtk/guards/frame_guard.h"
 #include "shell/gtk/guards/long_addresses.h"
 #include "shell/gtk/bridge/uri_scheme.h"
+#include "shell/url/origin.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,9 @@ namespace shell::gtk {
 namespace {
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
+
+// The window a view shows in, for handlers of the engine's objects that may outlive it.
+constexpr const char* kWindowKey = "shell-web-window";
 
 std::string_view text_of(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
@@ -112,6 +117,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, options.devtools);
     webkit_settings_set_enable_javascript(settings, !options.javascript_disabled);
+    if (!enable_navigation_events(settings))
+        g_debug("the top document cannot tell its own navigations: those without a Referer stay refused");
     if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
     if (options.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
@@ -152,6 +159,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "motion-notify-event", G_CALLBACK(on_motion));
     connect(view_, "load-changed", G_CALLBACK(on_load_changed));
     connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+    connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started));
+    g_object_set_data(G_OBJECT(view_), kWindowKey, this);
     connect(view_, "drag-motion", G_CALLBACK(on_drag_motion));
     connect(view_, "drag-leave", G_CALLBACK(on_drag_leave));
     connect(view_, "drag-data-received", G_CALLBACK(on_drag_data));
@@ -164,8 +173,9 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* user_c
     connect(view_, "decide-policy", G_CALLBACK(on_new_window_policy));
     connect(view_, "create", G_CALLBACK(on_create));
     connect(view_, "decide-policy", G_CALLBACK(on_navigation_policy));
+    connect(view_, "user-message-received", G_CALLBACK(on_user_message));
     connect(window, "key-press-event", G_CALLBACK(on_key_off_site));
-    dialog_guard_ = std::make_unique<DialogGuard>(view_, [this](const std::string& origin) {
+    login_refusal_ = std::make_unique<LoginRefusal>(view_, [this](const std::string& origin) {
         return !callbacks_.admits_origin || callbacks_.admits_origin(origin);
     });
     settings_ = gtk_settings_get_default();
@@ -187,13 +197,14 @@ void WebWindow::connect(gpointer instance, const char* signal, GCallback handler
 
 void WebWindow::destroy() {
     crash_page_source_.reset();
+    undo_source_.reset();
     lost_load_source_.reset();
     if (popup_) gtk_widget_destroy(popup_.get());
     popup_.reset();
     // on_destroy reports Destroyed and lets go of the window and the handlers.
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
     signals_.clear();
-    dialog_guard_.reset();
+    login_refusal_.reset();
     settings_ = nullptr;
 }
 
@@ -238,9 +249,11 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
     const std::vector<base::SignalConnection> signals = std::move(self->signals_);
     const base::SignalConnection menu_bar_destroyed = std::move(self->menu_bar_destroyed_);
     self->signals_.clear();
-    self->dialog_guard_.reset();
+    self->login_refusal_.reset();
     self->crash_page_source_.reset();
     self->lost_load_source_.reset();
+    self->undo_source_.reset();
+    if (self->view_) g_object_set_data(G_OBJECT(self->view_), kWindowKey, nullptr);
     self->view_ = nullptr;
     self->box_ = nullptr;
     self->menu_bar_ = nullptr;
@@ -373,16 +386,18 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
     const char* uri = webkit_web_view_get_uri(view);
     if (load == WEBKIT_LOAD_STARTED) {
         // Follows the error page a crash gave: its own load, then whatever replaces it.
-        self->view_dead_ = false;
         self->crash_page_source_.reset();
         self->crash_page_.load_started();
-        self->load_lost_ = false;
         self->lost_load_source_.reset();
-        self->loading_address_ = uri ? uri : "";
+        self->load_.started(uri ? uri : "");
+        self->top_navigations_.load_started(text_of(uri));
     }
+    if (load == WEBKIT_LOAD_REDIRECTED) self->top_navigations_.load_redirected(text_of(uri));
     if (load == WEBKIT_LOAD_COMMITTED) {
-        self->error_page_ = self->error_page_ == ErrorPage::Asked ? ErrorPage::Shown : ErrorPage::Other;
-        self->document_live_ = true;
+        self->load_.committed();
+        if (self->top_navigations_.committed(text_of(uri)))
+            g_debug("the top document goes back: a document of another origin took it to %s",
+                    loggable_address(text_of(uri)).c_str());
     }
     // The load has its network process by now, a new one after a crash too.
     if (load == WEBKIT_LOAD_STARTED || load == WEBKIT_LOAD_COMMITTED) self->network_watch_.look();
@@ -392,7 +407,52 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
         if (load == WEBKIT_LOAD_COMMITTED) self->callbacks_.on_page_load(LoadStage::Committed, uri ? uri : "");
         if (load == WEBKIT_LOAD_FINISHED) self->callbacks_.on_page_load(LoadStage::Finished, uri ? uri : "");
     }
-    if (load == WEBKIT_LOAD_FINISHED && self->load_lost_) self->recover_lost_load();
+    // The engine may end a load that lost its network process, without the scripts it was
+    // fetching, before the process's end reaches the watch: a page that never came whole.
+    if (load == WEBKIT_LOAD_FINISHED && !self->load_.lost() && self->network_watch_.take_ended()) self->load_.lose();
+    if (load == WEBKIT_LOAD_FINISHED && self->load_.lost()) self->recover_lost_load();
+    // Once the engine is done with the refused load: a way back asked for before is lost.
+    if (load == WEBKIT_LOAD_FINISHED && self->top_navigations_.undoing() && !self->undo_source_) {
+        self->undo_source_ = base::SourceId(g_idle_add(+[](gpointer p) {
+            auto* self = self_of(p);
+            self->undo_source_.release();
+            self->return_to_shown();
+            return gboolean(G_SOURCE_REMOVE);
+        }, self));
+    }
+}
+
+// A load no response was judged for (about:blank, a page the history kept) came from a
+// document of another origin: back to the document the window showed, through the history
+// where it is the entry next to this one (the engine keeps it whole there), else loaded again.
+void WebWindow::return_to_shown() {
+    const std::string address = top_navigations_.shown();
+    if (!view_ || address.empty()) return;
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view_);
+    const auto is_shown = [&](WebKitBackForwardListItem* item) {
+        return item && address == text_of(webkit_back_forward_list_item_get_uri(item));
+    };
+    top_navigations_.own_load(address);
+    if (is_shown(webkit_back_forward_list_get_back_item(list)))
+        webkit_web_view_go_back(view_);
+    else if (is_shown(webkit_back_forward_list_get_forward_item(list)))
+        webkit_web_view_go_forward(view_);
+    else
+        webkit_web_view_load_uri(view_, address.c_str());
+}
+
+// The frame guard's module tells what the top document itself started (top_navigation.h).
+// Only the program's own module sends the view messages; pages cannot.
+gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer p) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kTopNavigationMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) {
+        const gchar* address = nullptr;
+        gboolean traversal = FALSE;
+        g_variant_get(parameters, "(&sb)", &address, &traversal);
+        self_of(p)->top_navigations_.announced(address, traversal);
+    }
+    return TRUE;
 }
 
 // The view's load-failed is the main frame's only. A failed load shows the shell's error
@@ -402,23 +462,34 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
 // was not to follow leaves the site in place, not an error page.
 gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
     auto* self = self_of(p);
-    if (uri && self->top_navigations_.refused(uri, "")) return TRUE;
-    if (error && load_failed_inside_engine(*error)) self->load_lost_ = true;
-    if (self->load_lost_) {
-        if (uri && *uri) self->loading_address_ = uri;
+    // Nobody the window may follow asked for it: the document stays, with no error page.
+    if (!self->top_navigations_.failed_load_was_asked()) return TRUE;
+    if (error && load_failed_inside_engine(*error)) self->load_.lose();
+    if (self->load_.lost()) {
+        self->load_.lose(uri ? uri : "");
     } else if (error && load_failure_shows_page(*error)) {
         self->top_navigations_.own_load(uri ? uri : "");
-        self->error_page_ = ErrorPage::Asked;
+        self->load_.error_page_asked();
         show_load_error(view, uri, *error);
     }
     return TRUE;
 }
 
+// A resource the page waits for that fails inside the engine lost the network process: the
+// load ends without it, and may end before the process's end reaches the watch.
+void WebWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                         gpointer) {
+    if (!webkit_web_view_is_loading(view)) return;
+    g_signal_connect_object(resource, "failed", G_CALLBACK(+[](WebKitWebResource*, GError* error, gpointer v) {
+        auto* self = static_cast<WebWindow*>(g_object_get_data(G_OBJECT(v), kWindowKey));
+        if (!self || !self->view_ || !load_failed_inside_engine(*error)) return;
+        if (webkit_web_view_is_loading(self->view_)) self->load_.lose();
+    }), view, GConnectFlags(0));
+}
+
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     auto* self = self_of(p);
-    self->view_dead_ = true;
-    self->document_live_ = false;
-    self->load_lost_ = false;
+    self->load_.web_process_ended();
     self->lost_load_source_.reset();
     if (self->callbacks_.on_web_process_gone) self->callbacks_.on_web_process_gone();
     // Ended on purpose, through the engine's API: whoever did it decides what comes next.
@@ -470,8 +541,8 @@ void WebWindow::recover(const std::string& address, bool reload_view, const char
 }
 
 void WebWindow::on_network_process_gone() {
-    if (!view_ || !webkit_web_view_is_loading(view_) || load_lost_) return;
-    load_lost_ = true;
+    if (!view_ || !webkit_web_view_is_loading(view_) || load_.lost()) return;
+    load_.lose();
     lost_load_source_ = base::SourceId(g_timeout_add(kLostLoadGraceMs, +[](gpointer p) {
         auto* self = self_of(p);
         self->lost_load_source_.release();
@@ -481,11 +552,11 @@ void WebWindow::on_network_process_gone() {
 }
 
 void WebWindow::recover_lost_load() {
-    load_lost_ = false;
+    load_.retried();
     lost_load_source_.reset();
     if (!view_) return;
-    g_debug("the page's load lost the engine's network process: %s", loading_address_.c_str());
-    recover(loading_address_.empty() ? start_url_ : loading_address_, false, "сетевой процесс аварийно завершился");
+    g_debug("the page's load lost the engine's network process: %s", loggable_address(load_.address()).c_str());
+    recover(load_.address().empty() ? start_url_ : load_.address(), false, "сетевой процесс аварийно завершился");
 }
 
 void WebWindow::show_crash_page() {
@@ -493,7 +564,7 @@ void WebWindow::show_crash_page() {
     if (!view_) return;
     crash_page_.error_page_asked();
     top_navigations_.own_load(crash_page_address_);
-    error_page_ = ErrorPage::Asked;
+    load_.error_page_asked();
     show_error_page(view_, crash_page_address_, crash_page_reason_);
 }
 
@@ -518,15 +589,16 @@ void WebWindow::open_in_browser_if_asked(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !window_ || !opens_in_browser(uri, webkit_navigation_action_is_user_gesture(action))) return;
     if (!hand_overs_.take(BrowserHandOvers::Clock::now())) {
-        g_debug("%s not handed to the browser: one address per press of the user's, a second apart", uri);
+        g_debug("%s not handed to the browser: one address per press of the user's, a second apart",
+                loggable_address(uri).c_str());
         return;
     }
     open_in_browser(GTK_WIDGET(window_.get()), uri);
 }
 
-// Every frame's navigations are judged as they are asked for; the top document's response
-// then shows whose the load is (see top_navigation.h). One refused during a press of the
-// user's goes to the browser as a new window's address would; posted forms do not.
+// The top document's response shows whose the load is (see top_navigation.h). One refused
+// during a press of the user's goes to the browser as a new window's address would; posted
+// forms do not.
 gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer p) {
     auto* self = self_of(p);
@@ -534,16 +606,9 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-        const bool history = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
-                             kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        // Without a live document in the window no page can have asked: the start page's
-        // server, say, sent the program's own load elsewhere.
-        const auto judged = !self->document_live_ ? TopNavigations::Kind::Own
-                            : history            ? TopNavigations::Kind::History
-                                                 : TopNavigations::Kind::New;
-        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), referrer_of(request), judged,
-                                     webkit_navigation_action_is_user_gesture(action));
+        self->top_navigations_.asked(text_of(webkit_uri_request_get_uri(request)), self->load_.live(),
+                                     webkit_navigation_action_is_user_gesture(action),
+                                     webkit_navigation_action_is_redirect(action));
         return FALSE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -551,11 +616,10 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const std::string_view address = text_of(webkit_uri_request_get_uri(request));
-    const auto refusal = self->top_navigations_.refused(address, referrer_of(request));
+    const auto refusal = self->top_navigations_.refused_at_response(address, referrer_of(request));
     if (!refusal) return FALSE;
     webkit_policy_decision_ignore(decision);
-    g_debug("the top document stays: a document of an origin no grant admits asked for %.*s",
-            static_cast<int>(std::min<std::size_t>(address.size(), 200)), address.data());
+    g_debug("the top document stays: a document of another origin asked for %s", loggable_address(address).c_str());
     const char* method = webkit_uri_request_get_http_method(request);
     if (refusal->user_gesture && (!method || g_ascii_strcasecmp(method, "GET") == 0) && self->window_ &&
         opens_in_browser(address, true) && self->hand_overs_.take(BrowserHandOvers::Clock::now()))
@@ -568,7 +632,7 @@ gboolean WebWindow::on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* d
 // page of such an address they try it again, as its button does.
 gboolean WebWindow::on_key_off_site(GtkWidget*, GdkEventKey* event, gpointer p) {
     auto* self = self_of(p);
-    if (!self->view_ || self->view_dead_ || self->error_page_ == ErrorPage::Shown || self->start_url_.empty() ||
+    if (!self->view_ || self->load_.dead() || self->load_.on_error_page() || self->start_url_.empty() ||
         !is_reload_key(event))
         return FALSE;
     const char* uri = webkit_web_view_get_uri(self->view_);
@@ -593,7 +657,7 @@ gboolean WebWindow::on_real_press(GtkWidget*, GdkEvent* event, gpointer p) {
 // Ctrl+R load the page again.
 gboolean WebWindow::on_key_dead_view(GtkWidget*, GdkEventKey* event, gpointer p) {
     auto* self = self_of(p);
-    if (!self->view_dead_ || !is_reload_key(event)) return FALSE;
+    if (!self->load_.dead() || !is_reload_key(event)) return FALSE;
     self->reload();
     return TRUE;
 }

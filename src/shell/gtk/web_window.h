@@ -9,10 +9,11 @@
 #include "base/glib_ptr.h"
 #include "shell/core/runtime.h"
 #include "shell/gtk/guards/crash_recovery.h"
-#include "shell/gtk/guards/dialog_guard.h"
 #include "shell/gtk/guards/external_links.h"
+#include "shell/gtk/guards/login_refusal.h"
 #include "shell/gtk/guards/network_process_watch.h"
 #include "shell/gtk/guards/top_navigation.h"
+#include "shell/gtk/page_load.h"
 
 #include <functional>
 #include <memory>
@@ -181,6 +182,7 @@ private:
     static gboolean on_view_close(WebKitWebView*, gpointer self);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean on_key_dead_view(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -189,6 +191,8 @@ private:
     static gboolean on_navigation_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                          gpointer self);
     static gboolean on_key_off_site(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    void return_to_shown();
     static gboolean on_real_press(GtkWidget*, GdkEvent*, gpointer self);
     void open_in_browser_if_asked(WebKitNavigationAction* action);
     void recover_from_crash(WebKitWebProcessTerminationReason reason);
@@ -229,24 +233,16 @@ private:
     std::string crash_page_address_;
     std::string crash_page_reason_;
     base::SourceId crash_page_source_;
-    bool view_dead_ = false;  // its web process ended and no load has started since
-    // A document of the view's web process is shown, whose pages may start navigations: from
-    // the first commit until the web process dies.
-    bool document_live_ = false;
-    // The main frame's load in flight lost the network process under it: whatever the
-    // engine reports, it ends without its page (or hangs), and is tried again as after a
-    // crash when it ends, or after a grace if it hangs.
-    bool load_lost_ = false;
-    std::string loading_address_;
+    // A lost load, whatever the engine reports, ends without its page (or hangs): it is tried
+    // again as after a crash when it ends, or after a grace if it hangs.
+    PageLoad load_;
     base::SourceId lost_load_source_;
     NetworkProcessWatch network_watch_{[this] { on_network_process_gone(); }};
     BrowserHandOvers hand_overs_;
     HeldKeys held_keys_;
     TopNavigations top_navigations_;
-    // Whether the document shown is the program's error page (its address is the failed one).
-    enum class ErrorPage { Other, Asked, Shown };
-    ErrorPage error_page_ = ErrorPage::Other;
-    std::unique_ptr<DialogGuard> dialog_guard_;
+    base::SourceId undo_source_;  // takes the window back from a document it refused
+    std::unique_ptr<LoginRefusal> login_refusal_;
 };
 
 }  // namespace shell::gtk

@@ -162,7 +162,9 @@
   var era = 0;  // counts the times the shell let this document go while it lived
   var batchTaken = 0;
   var collecting = false;
-  var lastHeard = 0;  // when the shell last answered a collect
+  // Every message the shell queued for this document before this moment (the shell's clock,
+  // which Date.now() reads too) has reached it: what it may miss came later.
+  var heardThrough = clock();
   var liveChannels = create(null);
   var OPEN_WAIT_MS = 2000;  // an open unanswered this long (then 4 s, then 8 s) is asked again
 
@@ -253,7 +255,6 @@
     var mine = era;
     then(tell(batchTaken), function (text) {
       collecting = false;
-      lastHeard = clock();
       if (mine === era) take(text);
       collect();
     }, function () {
@@ -271,7 +272,9 @@
     } catch (e) {
       return;
     }
-    if (!isArray(batch) || typeof batch[0] !== "number") return;
+    if (!isArray(batch) || typeof batch[0] !== "number" || typeof batch[1] !== "number") return;
+    // A batch handed again says nothing new.
+    if (batch[0] <= 0 || batch[0] > batchTaken) heardThrough = batch[1];
     if (batch[0] === -1) {
       // The open's end, which the engine did not show here.
       if (linked) {
@@ -282,7 +285,7 @@
     }
     if (batch[0] <= batchTaken) return;
     batchTaken = batch[0];
-    for (var i = 1; i < batch.length; i++) {
+    for (var i = 2; i < batch.length; i++) {
       var entry = batch[i];
       if (entry && typeof entry.id === "number") dispatch(entry.id, entry.value);
     }
@@ -375,7 +378,8 @@
     if (barred) return NativePromise.reject("Command " + cmd + " not allowed by ACL");
     return new NativePromise(function (resolve, reject) {
       var call = { id: nextCall++, path: encode(cmd) + query, contentType: contentType, resolve: resolve,
-        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false, next: null };
+        reject: reject, attempt: 0, askedAt: 0, failures: 0, failingSince: 0, done: false, next: null,
+        holding: false, startedAt: 0 };
       unsettled[call.id] = call;
       if (queueTail) queueTail.next = call;
       else queueHead = call;
@@ -394,12 +398,14 @@
   //
   // At most MAX_OUT calls are out at a time; the others wait their turn in call order. So
   // what the shell holds for this document stays bounded, however many calls a page makes
-  // at once.
+  // at once. A call out for LONG_MS no longer holds its place: calls that never answer (or
+  // answer late) keep no later call waiting; the shell bounds how many run at once.
   var nextCall = 1;
   var unsettled = create(null);  // by id, those waiting their turn included
   var lowest = 1;  // no call below it is unsettled
   var settledAbove = [];  // settled and not named yet
   var MAX_OUT = 256;
+  var LONG_MS = 10000;
   var MAX_NAMED = 32;  // settled ids a request names above the mark: its header stays small
   var out = 0;
   var queueHead = null;  // calls waiting their turn, first to last
@@ -413,6 +419,8 @@
       queueHead = call.next;
       if (!queueHead) queueTail = null;
       call.next = null;
+      call.holding = true;
+      call.startedAt = clock();
       out += 1;
       // A call that hands over a channel or a listener must find this document's mailbox open.
       if (mailbox) then(mailbox, asker(call));
@@ -486,10 +494,16 @@
     call.done = true;
     delete unsettled[call.id];
     settledAbove[settledAbove.length] = call.id;
-    out -= 1;
+    freePlace(call);
     startCalls();
     if (ok) call.resolve(value);
     else call.reject(value);
+  }
+
+  function freePlace(call) {
+    if (!call.holding) return;
+    call.holding = false;
+    out -= 1;
   }
 
   // A request that never settles (the network process restarted, and a page without a
@@ -507,8 +521,10 @@
         var call = unsettled[id];
         if (!call.attempt) continue;
         any = true;
+        if (now - call.startedAt >= LONG_MS) freePlace(call);
         if (now - call.askedAt >= (call.attempt > 3 ? 8000 : 2000)) ask(call);
       }
+      startCalls();
       if (any) watchCalls();
     }, 1000);
   }
@@ -601,9 +617,10 @@
   function listen(event, handler, options) {
     var target = normalizeTarget(options && options.target);
     var handlerId = transformCallback(handler);
-    var entry = { event: event, target: target, handler: handlerId, eventId: null };
+    var entry = { event: event, target: target, handler: handlerId, eventId: null, registered: null };
     listeners[handlerId] = entry;
-    return register(entry).then(
+    entry.registered = register(entry);
+    return entry.registered.then(
       function () {
         return function () {
           if (listeners[handlerId] === entry) delete listeners[handlerId];
@@ -634,21 +651,38 @@
       });
   }
 
-  // The shell let this document go while it lived: its listeners listen again, and the page
-  // hears which events they may have missed since the shell last answered.
+  // The shell let this document go while it lived: its listeners listen again, and once they
+  // do, the page hears which events they may have missed, and when: from the last message it
+  // is known to have got until they listened again.
+  var missedSince = null;
   function listenAgain() {
+    if (missedSince === null) missedSince = heardThrough;
     var missed = [];
     var named = create(null);
+    var registered = [];
     for (var handler in listeners) {
       var entry = listeners[handler];
-      if (entry.eventId !== null) then(register(entry), null, function () {});
+      // One still on its way registers again by itself.
+      if (entry.eventId !== null) entry.registered = register(entry);
+      registered[registered.length] = entry.registered;
       if (!named[entry.event]) missed[missed.length] = entry.event;
       named[entry.event] = true;
     }
-    if (!missed.length) return;
-    var init = create(null);
-    init.detail = { events: missed, since: lastHeard, until: clock() };
-    apply(dispatchOn, window, [new NativeCustomEvent("shell-missed-events", init)]);
+    if (!missed.length) {
+      missedSince = null;
+      return;
+    }
+    var mine = era;
+    var left = registered.length;
+    function listening() {
+      // Should the shell let the document go once more meanwhile, that time's notice says it.
+      if (--left || mine !== era) return;
+      var init = create(null);
+      init.detail = { events: missed, since: missedSince, until: clock() };
+      missedSince = null;
+      apply(dispatchOn, window, [new NativeCustomEvent("shell-missed-events", init)]);
+    }
+    for (var i = 0; i < registered.length; i++) then(registered[i], listening, listening);
   }
 
   function once(event, handler, options) {

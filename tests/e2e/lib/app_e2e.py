@@ -2,14 +2,16 @@
 """The program end to end: a test build of dorvi (its site is https://localhost/) on a real
 X server with a window manager and a tray, against a real HTTPS server on loopback.
 
-    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray|leftovers} [unittest args]
+    app_e2e.py --app BIN --badctx BIN --pages DIR {titlebar|window|launch|offline|links|tray|leftovers|guards} [unittest args]
 """
 
 import argparse
 import os
+import pwd
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -74,6 +76,11 @@ class AppCase(unittest.TestCase):
 
     def js(self, code, doc=None):
         return SITE.control.js(doc or self.doc, code)
+
+    def folder(self):
+        path = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, path, True)  # after the program ends (cleanups run last first)
+        return path
 
     def wait_js(self, code, expected=True, doc=None, timeout=15, what=None):
         return h.wait_for(lambda: self.js(code, doc) == expected, timeout, 0.1, what or code)
@@ -403,6 +410,26 @@ class Window(AppCase):
         self.open_tray_menu_and_choose(1)
         self.assertEqual(app.wait(timeout=15), 0)
 
+    def page_asks(self, question):
+        """Has the page ask the user: the call that asks is answered only once the user has."""
+        with self.assertRaises(AssertionError, msg="the page answered at once: its question did not show"):
+            SITE.control.js(self.doc, f"window.answer = confirm({question!r}); return null;", timeout=3)
+
+    def test_a_page_that_asks_leaves_the_window_manager_and_the_tray_menu_to_the_user(self):
+        app = self.start()
+        self.page_asks("Still there?")
+        h.sh("wmctrl", "-i", "-c", str(self.win))
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden by the window manager's close")
+        self.open_tray_menu_and_choose(0)
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "shown by the tray's menu")
+        h.wait_for(lambda: h.active_window() == self.win, 10, 0.1, "the window focused")
+        # The question waited all along, and the user's answer reaches the page.
+        h.sh("xdotool", "key", "Return")
+        self.wait_js("return window.answer;", what="the user's answer")
+        self.page_asks("Still there, again?")
+        self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+
     def test_show_and_quit_in_a_menu_of_the_page_act_as_in_the_tray_menu(self):
         app = self.start()
         self.js("""const S = __SHELL__;
@@ -569,6 +596,120 @@ class Launch(AppCase):
         later = self.launch()
         self.assertEqual(later.wait(timeout=15), 0)
         self.assertTrue(app.running())
+
+    def hide(self):
+        self.click_button("close")
+        h.wait_for(lambda: not h.viewable(self.win), 10, 0.1, "hidden")
+
+    def test_launches_a_stopped_instance_never_takes_end_non_zero_saying_so(self):
+        self.start()
+        self.hide()
+        # Stopped as a hung program would be: every launch waits its time out, then says so.
+        os.kill(self.app.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, self.app.pid, signal.SIGCONT)
+        launches = []
+        for _ in range(20):
+            launches.append((self.launch(), time.monotonic()))
+        for launch, started in launches:
+            self.assertEqual(launch.wait(timeout=60), 1, launch.stderr())
+            took = time.monotonic() - started
+            self.assertEqual(launch.stderr(),
+                             "this launch was not handed over to the running instance: the running instance "
+                             f"did not acknowledge in time (process {self.app.pid}, 10 s)\n")
+            self.assertGreaterEqual(took, 10)
+            self.assertLess(took, 40)  # its own start on a busy machine, then the 10 s
+            self.assertEqual(launch.windows(visible=False), [])
+        # Back, the instance runs none of the launches that gave up; the next one shows the window.
+        os.kill(self.app.pid, signal.SIGCONT)
+        time.sleep(2)
+        self.assertFalse(h.viewable(self.win))
+        later = self.launch(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
+        self.assertEqual(later.wait(timeout=30), 0, later.stderr())
+        self.assertIn("single instance: hand-over delivered", later.stdout())
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown by the next launch")
+
+    def test_every_launch_of_a_storm_is_handed_over(self):
+        self.start()
+        self.hide()
+        env = dict(os.environ, G_MESSAGES_DEBUG="shell")
+        with tempfile.TemporaryDirectory() as folder:
+            # 200 launches wait at a gate (each for a line of its own), then all start at once.
+            gate = os.path.join(folder, "gate")
+            os.mkfifo(gate)
+            held = os.open(gate, os.O_RDWR)
+            self.addCleanup(os.close, held)
+            storm = [self.launch("/bin/sh", "-c", 'read _ < "$0"; exec "$1"', gate, ARGS.app, env=env)
+                     for _ in range(200)]
+            # They come while the instance is busy for a moment (stopped for two seconds).
+            os.kill(self.app.pid, signal.SIGSTOP)
+            self.addCleanup(os.kill, self.app.pid, signal.SIGCONT)
+            os.write(held, b"\n" * 200)
+            time.sleep(2)
+            os.kill(self.app.pid, signal.SIGCONT)
+        delivered = 0
+        for launch in storm:
+            self.assertEqual(launch.wait(timeout=120), 0, launch.stderr())
+            delivered += "single instance: hand-over delivered" in launch.stdout()
+        self.assertEqual(delivered, 200)
+        h.wait_for(lambda: h.viewable(self.win), 10, 0.1, "the window shown")
+        self.assertTrue(self.app.running())
+
+    def test_without_a_runtime_folder_a_place_another_user_took_does_not_stop_the_start(self):
+        # Where the single-instance place once was without XDG_RUNTIME_DIR, made first by another user.
+        squat = f"/tmp/shell-instance-{os.getuid()}"
+        if not os.path.lexists(squat):
+            os.mkdir(squat, 0o700)
+            self.addCleanup(os.rmdir, squat)
+        owner = os.lstat(squat).st_uid
+        if owner == os.getuid():
+            nobody = pwd.getpwnam("nobody")
+            try:
+                os.chown(squat, nobody.pw_uid, nobody.pw_gid, follow_symlinks=False)
+            except PermissionError:
+                self.skipTest("giving a folder to another user needs root")
+            self.addCleanup(os.chown, squat, owner, os.lstat(squat).st_gid, follow_symlinks=False)
+        env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+        self.start(env=env)
+        later = self.launch(env=dict(env, G_MESSAGES_DEBUG="shell"))
+        self.assertEqual(later.wait(timeout=30), 0, later.stderr())
+        self.assertIn("single instance: hand-over delivered", later.stdout())
+        # The place is in the user's own cache folder.
+        cache = os.environ["XDG_CACHE_HOME"]
+        self.assertTrue([name for name in os.listdir(cache) if os.path.exists(os.path.join(cache, name, "socket"))])
+
+    @staticmethod
+    def elf_section(path, name):
+        """(offset, size) in the file of the ELF64 section called `name`."""
+        with open(path, "rb") as f:
+            data = f.read()
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+        header = lambda i: struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize)  # noqa: E731
+        names = header(shstrndx)[4]
+        for i in range(shnum):
+            start = names + header(i)[0]
+            if data[start:data.index(b"\0", start)] == name.encode():
+                return header(i)[4], header(i)[5]
+        raise AssertionError(f"no section {name}")
+
+    def test_a_copy_whose_engine_module_is_damaged_ends_with_101_saying_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            damaged = shutil.copy(ARGS.app, folder)
+            # The section is the module's image, then less than 64 KiB of padding.
+            offset, size = self.elf_section(damaged, ".dorvi_engine")
+            self.assertGreater(size, 1 << 20)
+            with open(damaged, "r+b") as f:
+                f.seek(offset + size // 2)
+                byte = f.read(1)[0]
+                f.seek(offset + size // 2)
+                f.write(bytes([byte ^ 0x10]))
+            requests = len(SITE.control.requests)
+            failed = self.launch(damaged)
+            self.assertEqual(failed.wait(timeout=30), 101)
+            report = failed.stderr()
+            self.assertRegex(report, r"^panicked at src/lib/engine.cpp:[0-9]+:[0-9]+:\n"
+                                     r"the engine module the program carries cannot be loaded: it is damaged: ")
+            self.assertEqual(SITE.control.requests[requests:], [])
 
     def test_in_a_wayland_session_the_window_is_an_x11_window(self):
         # A socket where a compositor would listen: GTK would try it before X11.
@@ -759,6 +900,35 @@ class Offline(AppCase):
                     SITE.free_holds()
                     self.app.kill()
 
+    def test_the_network_process_lost_at_any_moment_of_the_first_load_brings_the_site(self):
+        # Killed from the page's request to the end of its scripts. The engine may end the load
+        # without the script it was fetching before the process's end reaches the shell.
+        for name, path, let_go, pause in (("as the page is asked", "/", False, 0),
+                                          ("as the page's answer leaves", "/", True, 0),
+                                          ("as the page's script is asked", "/harness.js", False, 0),
+                                          ("as the script's answer leaves", "/harness.js", True, 0),
+                                          ("while the page's script comes", "/harness.js", True, 0.02),
+                                          ("while the page's last scripts run", "/harness.js", True, 0.1)):
+            with self.subTest(name):
+                seen = SITE.control.doc_count()
+                hold = SITE.hold(path)
+                self.app = self.launch()
+                try:
+                    hold.wait_arrived(timeout=30)
+                    pids = h.wait_for(lambda: h.network_processes(self.app.pid), 10, 0.01, "the network process")
+                    if let_go:
+                        SITE.free_holds()
+                    time.sleep(pause)
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                    SITE.free_holds()
+                    self.win = self.app.main_window(timeout=30)
+                    self.doc = h.wait_for(lambda: self.site_shown_whole(seen), 20, 0.2, "the whole site again")
+                    self.assertTrue(self.app.running())
+                finally:
+                    SITE.free_holds()
+                    self.app.kill()
+
     def test_an_answer_cut_in_its_body_gives_the_error_page(self):
         # What arrived of the page is no page: the error page takes its place.
         seen = SITE.control.doc_count()
@@ -911,7 +1081,7 @@ class Links(AppCase):
         h.click(int(g["x"] + frame[0] + rect[0] + rect[2] / 2), int(g["y"] + frame[1] + rect[1] + rect[3] / 2))
 
     def test_a_frame_of_another_origin_cannot_take_the_window_off_the_site(self):
-        self.start()
+        self.start(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
         seen = SITE.control.doc_count()
         doc = self.navigate("/takeover.html")
         self.wait_js(BAR_DRAWN, what="the title bar")
@@ -936,6 +1106,89 @@ class Links(AppCase):
         self.assertEqual(self.js("return document.title;"), "Dorvi test takeover")
         self.click_button("min")
         h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+        # The shell's log names what was refused by its origin and path, never its query.
+        self.assertIn(f"asked for {elsewhere.split('?')[0]}\n", self.app.stdout())
+        self.assertNotIn("from=", self.app.stdout())
+
+    def wait_site_stays(self, doc):
+        h.wait_for(lambda: self.js("return [location.href, window.__TEST_DOC__];") ==
+                   [f"https://{h.SITE_HOST}/takeover.html", doc], 15, 0.2, "the site's own document")
+
+    def test_a_frames_child_reloading_the_address_does_not_vouch_for_its_takeover(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        doc = self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        frame = SITE.control.wait_doc("/foreign-nav.html", after=seen)
+        taken = f"https://{h.OTHER_HOST}/taken.html"
+        # Each click sets top.location to the child's address and reloads the child every
+        # 30 ms: the top document's load is refused all the same, and goes to the browser.
+        for run in range(10):
+            with self.subTest(run=run):
+                before = len(self.handed_over())
+                self.click_in_frame(frame, "race")
+                h.wait_for(lambda: len(self.handed_over()) > before, 10, 0.1, "the address in the browser")
+                time.sleep(1.2)  # longer than the spacing of hand-overs, and than a load of the page
+                self.assertEqual(self.handed_over()[before:], [taken])
+                self.wait_site_stays(doc)
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+    def test_a_frame_of_another_origin_cannot_blank_the_window(self):
+        self.start()
+        seen = SITE.control.doc_count()
+        doc = self.navigate("/takeover.html")
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        frame = SITE.control.wait_doc("/foreign-nav.html", after=seen)
+        before = len(self.handed_over())
+        seen = SITE.control.doc_count()
+        self.click_in_frame(frame, "blank")
+        time.sleep(1.5)  # longer than the blank page's load and the way back
+        # The window goes back to the site's page: the same document when the engine's
+        # history kept it whole, else the page loaded again (this one's pending poll of the
+        # test server keeps the engine from keeping it).
+        again = [d for d, path in SITE.control.docs[seen:] if path == "/takeover.html"]
+        self.doc = again[-1] if again else doc
+        self.wait_js(f"return location.href === 'https://{h.SITE_HOST}/takeover.html';", what="the site's page")
+        self.assertEqual(self.handed_over()[before:], [])
+        self.wait_js(BAR_DRAWN, what="the title bar")
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+
+    def leave(self, doc, element_id, path):
+        """Clicks an element of the document from its own script; the next document at `path`."""
+        seen = SITE.control.doc_count()
+        # Late enough for the answer to leave before the document goes.
+        self.js(f"setTimeout(function () {{ document.getElementById({element_id!r}).click(); }}, 300); return null;",
+                doc)
+        return SITE.control.wait_doc(path, after=seen)
+
+    def test_a_sign_in_elsewhere_goes_on_by_its_own_pages_and_comes_back(self):
+        self.start(env=dict(os.environ, G_MESSAGES_DEBUG="shell"))
+        seen = SITE.control.doc_count()
+        self.js(f"setTimeout(function () {{ location.href = 'https://{h.OTHER_HOST}/sign-in-1.html'; }}, 300);"
+                " return null;")
+        doc = SITE.control.wait_doc("/sign-in-1.html", after=seen)
+        # The provider's own link, its GET form, its POST form to its second origin, the
+        # second origin's link to the development server (plain HTTP: no Referer), whose
+        # script goes back to the site.
+        steps = [("/sign-in-2.html", f"https://{h.OTHER_HOST}/sign-in-2.html"),
+                 ("/sign-in-3.html", f"https://{h.OTHER_HOST}/sign-in-3.html?user=someone&password=typed-secret"),
+                 ("/sign-in-4.html", f"https://{h.OTHER_HOST}:{h.SECOND_PORT}/sign-in-4.html"),
+                 ("/sign-in-5.html", f"http://{h.SITE_HOST}:{h.DEV_PORT}/sign-in-5.html"),
+                 ("/callback.html", f"https://{h.SITE_HOST}/callback.html?code=42")]
+        for path, address in steps:
+            with self.subTest(path):
+                doc = self.leave(doc, "next", path)
+                self.assertEqual(self.js("return location.href;", doc), address)
+        self.assertIn(("/sign-in-4.html", "code=42"), SITE.control.posted)
+        # Back on the site: its calls and its title bar work.
+        self.doc = doc
+        self.wait_js(BAR_DRAWN, what="the title bar on the callback")
+        self.assertTrue(self.js("return typeof (await __SHELL__.app.getVersion()) === 'string';"))
+        self.click_button("min")
+        h.wait_for(lambda: h.minimized(self.win), 10, 0.1, "minimised by the button")
+        self.assertNotIn("typed-secret", self.app.stdout())
 
     def test_the_site_may_take_its_window_elsewhere_and_f5_brings_the_site_back(self):
         self.start()
@@ -1024,11 +1277,6 @@ LOADED = "the invocation scheme's frame rule was loaded"
 class Leftovers(AppCase):
     """What a start leaves: nothing in the temp folder, one compiled rule in the cache folder."""
 
-    def folder(self):
-        path = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, path, True)  # after the program ends (cleanups run last first)
-        return path
-
     def test_no_start_and_no_end_leaves_anything_in_the_temp_folder(self):
         temp = self.folder()
         # A cache of its own: the first start compiles the frame rule.
@@ -1084,9 +1332,232 @@ class Leftovers(AppCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), good)
 
+STRANGER = f"https://{h.OTHER_HOST}/stranger.html"
+MODULE = "libframe-guard.so"
+# What a frame's post of 1 MiB to the invocation scheme came to: the status the shell answered,
+# or "blocked" when the web process did not let it out.
+SCHEME_POST = ("try { var r = await fetch('shell-ipc://localhost/plugin%3Aapp%7Cversion',"
+               " { method: 'POST', body: 'x'.repeat(1 << 20) }); return r.status; }"
+               " catch (e) { return 'blocked'; }")
+NO_DOCUMENT = "frames of origins no grant admits get no document"
+REFUSED = "a frame's document of an origin no grant admits was refused: "
+
+
+def sandbox_works():
+    """Whether the engine can run its web processes under bubblewrap here."""
+    try:
+        return subprocess.run(["bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                               "--unshare-pid", "true"], capture_output=True, timeout=20).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+class Guards(AppCase):
+    """The guards against frames of other origins whatever the cache folder holds or allows: the
+    frame guard's module and the invocation scheme's frame rule go to the cache folder, else to a
+    folder of the run's own in the runtime folder, else in the temp folder; where none takes them,
+    frames of other origins get no document at all, and the program says why."""
+
+    program = None
+    module = None  # this build's module, as a first start wrote it: (folder name, bytes)
+
+    def setUp(self):
+        self.program = os.path.basename(ARGS.app)
+
+    def read_only(self, path):
+        if os.geteuid() == 0:
+            h.sh("mount", "--bind", path, path)
+            self.addCleanup(h.sh, "umount", "-l", path)
+            h.sh("mount", "-o", "remount,bind,ro", path)
+        else:
+            os.chmod(path, 0o555)
+            self.addCleanup(os.chmod, path, 0o755)
+
+    def full(self, path):
+        """Makes `path` a 1 MiB filesystem with no room left."""
+        if os.geteuid() != 0:
+            self.skipTest("a filesystem of its own needs a mount, which needs root")
+        h.sh("mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", path)
+        self.addCleanup(h.sh, "umount", "-l", path)
+        fd = os.open(os.path.join(path, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(fd, b"\0" * 65536)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def env(self, cache, runtime=None, temp=None, sandbox=False):
+        """A start's environment: the folders given, the others of its own; no debug log."""
+        env = dict(os.environ, XDG_CACHE_HOME=cache, XDG_RUNTIME_DIR=runtime or self.folder(),
+                   TMPDIR=temp or self.folder())
+        env.pop("G_MESSAGES_DEBUG", None)
+        if sandbox:
+            env["WEBKIT_FORCE_SANDBOX"] = "1"
+        return env
+
+    def ours(self):
+        if Guards.module is None:
+            cache = self.folder()
+            self.start(env=self.env(cache)).kill()
+            folder = os.path.join(cache, self.program)
+            [name] = [n for n in os.listdir(folder) if n.startswith("frame-guard-")]
+            with open(os.path.join(folder, name, MODULE), "rb") as f:
+                Guards.module = (name, f.read())
+        return Guards.module
+
+    def loaded_from(self):
+        """The folders the page's web processes loaded the frame guard's module from."""
+        found = set()
+        for pid in h.web_processes(self.app.pid):
+            with open(f"/proc/{pid}/maps") as f:
+                found |= {os.path.dirname(line.split()[-1]) for line in f if line.rstrip().endswith("/" + MODULE)}
+        return found
+
+    def stranger(self):
+        """Frames a page of another origin in the site's page; its document."""
+        seen = SITE.control.doc_count()
+        self.js(f"var f = document.createElement('iframe'); f.src = {STRANGER!r}; document.body.appendChild(f);")
+        return SITE.control.wait_doc("/stranger.html", after=seen, timeout=30)
+
+    def assert_guarded(self, frame):
+        # A dialog that showed would hold the frame until someone answered it; nobody does.
+        self.assertIs(SITE.control.js(frame, "return confirm('from another origin?');"), False)
+        self.assertEqual(SITE.control.js(frame, SCHEME_POST, timeout=30), "blocked")
+        self.assertIs(self.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), False)
+
+    def quit(self, app):
+        self.open_tray_menu_and_choose(1)
+        self.assertEqual(app.wait(timeout=15), 0)
+
+    def test_the_guards_are_in_place_whatever_the_cache_folder_holds_or_allows(self):
+        name, module = self.ours()
+        program = self.program
+
+        def read_only(cache):  # with an empty rule folder in it
+            os.makedirs(os.path.join(cache, program, "invoke-filter"))
+            self.read_only(cache)
+
+        def with_module(data):  # where this build's module goes, in a folder that cannot be written
+            def prepare(cache):
+                os.makedirs(os.path.join(cache, program, name))
+                with open(os.path.join(cache, program, name, MODULE), "wb") as f:
+                    f.write(data)
+                self.read_only(cache)
+            return prepare
+
+        def missing(cache):  # cannot be made: a file stands in its way
+            open(os.path.join(cache, "in-the-way"), "w").close()
+            return os.path.join(cache, "in-the-way", "cache")
+
+        another_build = bytearray(module)
+        another_build[len(module) // 2:len(module) // 2 + 64] = b"another build" * 4 + b"."*12
+        # The engine's sandbox shows its web processes only the folders it binds in.
+        cases = [("read-only", read_only, False), ("read-only, sandboxed", read_only, True), ("full", self.full, False),
+                 ("garbage", with_module(b"\0garbage" * 512), False),
+                 ("another build's module", with_module(bytes(another_build)), False), ("missing", missing, False)]
+        for what, prepare, sandbox in cases:
+            with self.subTest(what):
+                if sandbox and not sandbox_works():
+                    self.skipTest("bubblewrap cannot make a sandbox here")
+                cache = self.folder()
+                cache = prepare(cache) or cache
+                runtime = self.folder()
+                app = self.start(env=self.env(cache, runtime, sandbox=sandbox))
+                self.assert_guarded(self.stranger())
+                # Both went to a folder of the run's own in the runtime folder.
+                [run] = os.listdir(os.path.join(runtime, program))
+                self.assertEqual(self.loaded_from(), {os.path.join(runtime, program, run, name)})
+                self.assertNotEqual(os.listdir(os.path.join(runtime, program, run, "invoke-filter")), [])
+                self.quit(app)
+                self.assertFalse(os.path.exists(os.path.join(runtime, program)))
+
+    def test_the_temp_folder_takes_them_for_the_run_when_the_runtime_folder_cannot_and_keeps_nothing(self):
+        name, _ = self.ours()
+        program = self.program
+        cache, runtime, temp = self.folder(), self.folder(), self.folder()
+        os.mkdir(os.path.join(runtime, program))
+        self.read_only(cache)
+        self.read_only(os.path.join(runtime, program))
+        for sandbox in (False, True):
+            with self.subTest(sandbox=sandbox):
+                if sandbox and not sandbox_works():
+                    self.skipTest("bubblewrap cannot make a sandbox here")
+                app = self.start(env=self.env(cache, runtime, temp, sandbox))
+                self.assert_guarded(self.stranger())
+                [run] = os.listdir(temp)
+                self.assertTrue(run.startswith(program + "-guards-"), run)
+                self.assertEqual(self.loaded_from(), {os.path.join(temp, run, name)})
+                self.quit(app)
+                self.assertEqual(os.listdir(temp), [])
+
+        # Killed, it leaves its folder; the next start removes it.
+        app = self.start(env=self.env(cache, runtime, temp))
+        [killed] = os.listdir(temp)
+        app.kill(signal.SIGKILL)
+        self.assertEqual(os.listdir(temp), [killed])
+        app = self.start(env=self.env(cache, runtime, temp))
+        self.assertNotIn(killed, os.listdir(temp))
+        self.assert_guarded(self.stranger())
+        self.quit(app)
+        self.assertEqual(os.listdir(temp), [])
+
+    def test_where_no_place_takes_them_frames_of_other_origins_get_no_document_and_the_program_says_why(self):
+        cache, runtime, temp = self.folder(), self.folder(), self.folder()
+        os.mkdir(os.path.join(runtime, self.program))
+        for path in (cache, os.path.join(runtime, self.program), temp):
+            self.read_only(path)
+        env = self.env(cache, runtime, temp)
+        # Said as a warning, which shows without asking for the debug log.
+        app = self.start(env=env)
+        self.quit(app)
+        err = app.stderr()
+        self.assertIn("WARNING **", err)
+        self.assertIn(f"{NO_DOCUMENT}: the frame guard could not be put in place (in {cache}/", err)
+        self.assertIn(f"{NO_DOCUMENT}: the invocation scheme's frame rule could not be made (in {cache}/", err)
+
+        app = self.start(env=dict(env, G_MESSAGES_DEBUG="shell"))
+        seen = SITE.control.doc_count()
+        self.js(f"var f = document.createElement('iframe'); f.id = 'stranger'; f.src = {STRANGER!r};"
+                " document.body.appendChild(f); var own = document.createElement('iframe');"
+                " own.src = '/elsewhere.html'; document.body.appendChild(own);")
+        # The site's own frame loads; the stranger's answer is refused, and its frame keeps
+        # the empty document it started with.
+        SITE.control.wait_doc("/elsewhere.html", after=seen, timeout=30)
+        h.wait_for(lambda: REFUSED + STRANGER in app.stdout(), 30, 0.1, "the stranger's answer refused")
+        self.assertEqual(self.js("return document.getElementById('stranger').contentWindow.location.href;"),
+                         "about:blank")
+        self.assertNotIn("/stranger.html", [path for _, path in SITE.control.docs[seen:]])
+        self.assertIs(self.js("return await __SHELL__.window.getCurrentWindow().isMaximized();"), False)
+        self.quit(app)
+
+    def test_a_start_removes_other_builds_modules_and_a_module_lost_meanwhile_is_written_again(self):
+        name, module = self.ours()
+        cache = self.folder()
+        folder = os.path.join(cache, self.program)
+        for other in ("frame-guard-0123456789abcdef", "frame-guard-fedcba9876543210"):
+            os.makedirs(os.path.join(folder, other))
+            with open(os.path.join(folder, other, MODULE), "wb") as f:
+                f.write(module[:4096])
+        app = self.start(env=self.env(cache))
+        self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith("frame-guard-")), [name])
+        self.assertEqual(self.loaded_from(), {os.path.join(folder, name)})
+
+        # Removed while the program runs: written again before the next web process starts.
+        shutil.rmtree(os.path.join(folder, name))
+        seen = SITE.control.doc_count()
+        [pid] = h.web_processes(app.pid)
+        os.kill(pid, signal.SIGKILL)
+        self.doc = SITE.control.wait_doc("/", after=seen, timeout=30)
+        self.wait_js(BAR_DRAWN, what="the title bar of the page loaded again")
+        with open(os.path.join(folder, name, MODULE), "rb") as f:
+            self.assertEqual(f.read(), module)
+        self.assert_guarded(self.stranger())
+
 
 GROUPS = {"titlebar": TitleBar, "window": Window, "launch": Launch, "offline": Offline, "links": Links,
-          "tray": Tray, "leftovers": Leftovers}
+          "tray": Tray, "leftovers": Leftovers, "guards": Guards}
 
 
 def main():
@@ -1100,7 +1571,7 @@ def main():
     ARGS.app, ARGS.badctx, ARGS.pages = (os.path.abspath(p) for p in (ARGS.app, ARGS.badctx, ARGS.pages))
     h.enter_namespaces()
     NETWORK = h.TestNetwork()
-    SITE = h.Site(ARGS.pages, NETWORK)
+    SITE = h.Site(ARGS.pages, NETWORK, more_origins=ARGS.group == "links")
     try:
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[ARGS.group])
         if rest:

@@ -32,6 +32,10 @@ import PIL.Image
 SITE_HOST = "localhost"
 # The same server under its address: an origin no grant admits.
 OTHER_HOST = "127.0.0.1"
+# The same pages on two more origins no grant admits: HTTPS on another port, and the
+# development server's plain HTTP.
+SECOND_PORT = 4443
+DEV_PORT = 3000
 NS_MARK = "DORVI_APP_E2E_IN_NAMESPACE"
 
 
@@ -103,6 +107,7 @@ class PageControl:
         self.results = {}       # command id -> result
         self.next_id = 1
         self.requests = []      # paths requested, in order
+        self.posted = []        # (path, body) of forms posted to pages
 
     def hello(self, doc, path):
         with self.cond:
@@ -205,9 +210,10 @@ class Hold:
 
 
 class Site:
-    """The site on 127.0.0.1:443, serving the test pages."""
+    """The site on 127.0.0.1:443, serving the test pages; with `more_origins`, also on
+    SECOND_PORT (HTTPS) and DEV_PORT (HTTP), which stay up when the site goes down."""
 
-    def __init__(self, pages, network):
+    def __init__(self, pages, network, more_origins=False):
         control = self.control = PageControl()
         holds = self.holds = {}  # path -> Hold
         redirects = self.redirects = {}  # path -> the address its answer sends the client to
@@ -224,7 +230,10 @@ class Site:
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    self.close_connection = True  # the engine's end went (a load it cancelled)
 
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
@@ -272,7 +281,12 @@ class Site:
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
-                body = json.loads(self.rfile.read(length) or b"null")
+                raw = self.rfile.read(length)
+                if not self.path.startswith("/_h/"):
+                    # A form posted to a page: the page, as for GET.
+                    control.posted.append((self.path, raw.decode(errors="replace")))
+                    return self.do_GET()
+                body = json.loads(raw or b"null")
                 if self.path == "/_h/hello":
                     control.hello(body["doc"], body["path"])
                 elif self.path == "/_h/result":
@@ -295,6 +309,14 @@ class Site:
         self.make_server = lambda: Server(("127.0.0.1", 443), Handler)
         self.server = None
         self.up()
+
+        class PlainServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+        self.others = [Server(("127.0.0.1", SECOND_PORT), Handler), PlainServer(("127.0.0.1", DEV_PORT), Handler)
+                       ] if more_origins else []
+        for server in self.others:
+            threading.Thread(target=server.serve_forever, daemon=True).start()
 
     def hold(self, path, mid_body=False):
         """Holds the answers to `path` (see Hold) until released or until free_holds()."""
@@ -321,6 +343,9 @@ class Site:
 
     def close(self):
         self.down()
+        for server in self.others:
+            server.shutdown()
+            server.server_close()
 
 
 # ---- the program ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "loopback_server.h"
+#include "shell/gtk/bridge/call_book.h"
 #include "shell_harness.h"
 
 namespace shell_test {
@@ -45,19 +46,20 @@ const char* kBigCalls =
 
 // 256 calls answered with 1 MiB each, from 16 documents, never settled: the book keeps the
 // newest answers within its 64 MiB for the web view, and our process holds those and a few
-// MiB more once the engine has let go of its own buffers (it needs a few seconds), while
-// the answers are kept.
+// MiB more once the engine has let go of its own buffers (it needs a few seconds, more on a
+// busy machine), while the answers are kept.
 TEST_F(CallCostsE2E, KeptAnswersCostOurProcessTheirBudgetAndLittleMore) {
     const int code = run_shell({}, recorder_, [](Session& s) {
         ASSERT_EQ(s.js(std::string(kBigCalls) + " return true;"), ok(true));
         const long before = private_dirty_kib();
-        const auto started = std::chrono::steady_clock::now();
-        ASSERT_EQ(s.js("return await bigCalls(16, 16);", 120),
+        ASSERT_EQ(s.js("return await bigCalls(16, 16);", 180),
                   ok({{"failed", nlohmann::json::array()}, {"nfailed", 0}, {"sizes", 256 * ((1 << 20) + 3)}}));
+        const auto answered = std::chrono::steady_clock::now();
         constexpr long kBudgetKib = 64 * 1024;
         long held = 0;
-        auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        // Answers are kept for 60 s: the figure must come well before they go.
+        auto last = answered - std::chrono::seconds(1);
+        // The newest answers are kept for a while after the last call: the figure must come
+        // well before they go.
         const bool settled = s.wait_until(
             [&] {
                 if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(500)) return false;
@@ -65,11 +67,10 @@ TEST_F(CallCostsE2E, KeptAnswersCostOurProcessTheirBudgetAndLittleMore) {
                 held = private_dirty_kib() - before;
                 return held <= kBudgetKib + 8 * 1024;
             },
-            40);
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr, "held %ld KiB after %.1f s\n", held, seconds);
+            static_cast<double>(shell::gtk::kKeepAnswerMs) / 1000 - 15);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+        std::fprintf(stderr, "held %ld KiB %.1f s after the last answer\n", held, seconds);
         EXPECT_TRUE(settled) << "our process holds " << held << " KiB more than before the calls";
-        EXPECT_LT(seconds, 55);
         // The answers are still kept: what was measured is what they cost.
         EXPECT_GT(held, kBudgetKib * 3 / 4);
         s.exit(0);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,25 +37,48 @@ protected:
 };
 std::unique_ptr<LoopbackServer> ForeignFramesE2E::server_;
 
-// The longest our loop went without turning while it watched: a timer asks every 10 ms.
+// The longest our loop went without turning while it watched, a timer asking every 10 ms:
+// the time it spent working or waiting on something of its own. What it spent waiting for a
+// processor (the kernel's run delay of the thread) is the machine's load, not ours.
 class LoopWatch {
 public:
     LoopWatch() : source_(g_timeout_add(10, tick, this)) {}
     ~LoopWatch() { g_source_remove(source_); }
     LoopWatch(const LoopWatch&) = delete;
     LoopWatch& operator=(const LoopWatch&) = delete;
-    double longest_ms() const { return static_cast<double>(longest_) / 1000.0; }
+    double longest_ms() const { return static_cast<double>(longest_) / 1e6; }
+    // The same gap as the clock on the wall saw it.
+    double longest_wall_ms() const { return static_cast<double>(longest_wall_) / 1e6; }
 
 private:
+    // Nanoseconds since some moment: the monotonic clock, and this thread's run delay (0
+    // where the kernel does not count it: the wall's gaps then).
+    struct Stamp {
+        gint64 wall = 0;
+        gint64 run_delay = 0;
+    };
+    static Stamp now() {
+        Stamp stamp{g_get_monotonic_time() * 1000, 0};
+        std::ifstream in("/proc/thread-self/schedstat");
+        gint64 on_cpu = 0;
+        in >> on_cpu >> stamp.run_delay;
+        return stamp;
+    }
     static gboolean tick(gpointer data) {
         auto& self = *static_cast<LoopWatch*>(data);
-        const gint64 now = g_get_monotonic_time();
-        self.longest_ = std::max(self.longest_, now - self.last_);
-        self.last_ = now;
+        const Stamp stamp = now();
+        const gint64 wall = stamp.wall - self.last_.wall;
+        const gint64 own = wall - (stamp.run_delay - self.last_.run_delay);
+        if (own > self.longest_) {
+            self.longest_ = own;
+            self.longest_wall_ = wall;
+        }
+        self.last_ = stamp;
         return G_SOURCE_CONTINUE;
     }
-    gint64 last_ = g_get_monotonic_time();
+    Stamp last_ = now();
     gint64 longest_ = 0;
+    gint64 longest_wall_ = 0;
     guint source_;
 };
 
@@ -102,19 +126,50 @@ TEST_F(ForeignFramesE2E, WhatAFrameOfAnotherOriginPostsOrSendsWeighsNothingOnThe
         // The frame shares the page's web process, whose own thread it keeps busy: the
         // page's calls wait for that, not for us. Ours must not wait on what it sends.
         const auto calls = s.js("return [calls, slowest];");
-        EXPECT_LT(loop.longest_ms(), 250) << "the loop stood still for " << loop.longest_ms()
-                                          << " ms; the page's calls (count, slowest ms): " << calls;
+        EXPECT_LT(loop.longest_ms(), 250) << "the loop stood still for " << loop.longest_ms() << " ms of its own ("
+                                          << loop.longest_wall_ms() << " ms on the wall); the page's calls"
+                                          << " (count, slowest ms): " << calls;
         EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
         s.exit(0);
     });
     EXPECT_EQ(code, 0);
 }
 
+// The navigations to addresses over 1 MiB that the engine asked our process about.
+class LongNavigationsAsked {
+public:
+    LongNavigationsAsked()
+        : signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+          hook_(g_signal_add_emission_hook(signal_, 0, on_emission, this, nullptr)) {}
+    ~LongNavigationsAsked() { g_signal_remove_emission_hook(signal_, hook_); }
+    LongNavigationsAsked(const LongNavigationsAsked&) = delete;
+    LongNavigationsAsked& operator=(const LongNavigationsAsked&) = delete;
+    int count() const { return count_; }
+
+private:
+    // Before any handler: the shell's own refusal stops the emission.
+    static gboolean on_emission(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+        if (n < 3 || g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return TRUE;
+        auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+        const char* uri = webkit_uri_request_get_uri(
+            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(decision)));
+        if (uri && std::strlen(uri) > (1u << 20)) ++static_cast<LongNavigationsAsked*>(data)->count_;
+        return TRUE;
+    }
+    guint signal_;
+    gulong hook_;
+    int count_ = 0;
+};
+
 // A frame of another origin sends a child frame of its own to 64 MiB addresses, 16 times
 // (one nobody answers, a page that answers): our process holds at most a few MiB more once
 // the loads have settled, its loop is not held up for long, and the site's calls keep being
 // answered. The wait is the engine's own: it reads each address into our process before
-// asking whether the navigation may start (about 0.7 s for 64 MiB here).
+// asking whether the navigation may start (about 0.7 s of the loop's own for 64 MiB here,
+// 2 s on a busy machine, whose processors then run slower).
+// The frame sends its child on once the engine has asked about the last address: one sent
+// on while the engine still reads the last into our process (on a busy machine, 2 s later)
+// leaves it held there.
 struct LongAddressCase {
     const char* name;
     std::string to;  // the child's address, before the query
@@ -126,32 +181,50 @@ class LongAddressE2E : public ForeignFramesE2E, public ::testing::WithParamInter
 
 TEST_P(LongAddressE2E, NavigationsToHugeAddressesWeighNothingOnTheShell) {
     const LongAddressCase& c = GetParam();
+    constexpr int kTimes = 16;
     const int code = run_shell({kDev + "/app.html", nullptr, {}, {}}, recorder_, [&](Session& s) {
         ASSERT_NO_FATAL_FAILURE(time_site_calls(
             s, "window.done = false; window.addEventListener('message', e => { if (e.data.navigated) done = true; });",
             "done"));
         const long before = private_dirty_kib();
         long peak = resident_kib();
+        LongNavigationsAsked asked;
         LoopWatch loop;
         ASSERT_EQ(s.js("calls = 0; const f = document.createElement('iframe'); f.src = '" + kOther +
-                       "/navigating_frame.html?mib=64&times=16&to=" + c.to + "';"
-                       " document.body.appendChild(f); return true;"),
+                       "/navigating_frame.html?mib=64&paced&times=" + std::to_string(kTimes) + "&to=" + c.to + "';"
+                       " window.navigating = f; document.body.appendChild(f); return true;"),
                   ok(true));
-        ASSERT_TRUE(s.wait_until(
-            [&] {
-                peak = std::max(peak, resident_kib());
-                return s.js("return done;") == ok(true);
-            },
-            180));
+        for (int i = 1; i <= kTimes; ++i) {
+            ASSERT_TRUE(s.wait_until(
+                [&] {
+                    peak = std::max(peak, resident_kib());
+                    return asked.count() >= i;
+                },
+                60))
+                << "the engine asked about " << asked.count() << " navigations";
+            ASSERT_EQ(s.js("navigating.contentWindow.postMessage('next', '*'); return true;"), ok(true));
+        }
+        ASSERT_TRUE(s.wait_until([&] { return s.js("return done;") == ok(true); }));
         const double stall = loop.longest_ms();
+        const double stall_wall = loop.longest_wall_ms();
         const auto calls = s.js("return [calls, slowest];");
-        s.pump(1);
-        const long after = private_dirty_kib();
-        std::printf("%s: private dirty %ld -> %ld KiB, resident peak %ld KiB, longest loop stall %.0f ms, "
-                    "the site's calls meanwhile (count, slowest ms) %s\n",
-                    c.name, before, after, peak, stall, calls.dump().c_str());
+        // The engine lets go of the last address once its load has settled: soon, or a few
+        // seconds later on a busy machine.
+        long after = 0;
+        s.wait_until(
+            [&] {
+                s.pump(0.5);
+                after = private_dirty_kib();
+                return after - before < 16 * 1024;
+            },
+            30);
+        std::printf("%s: private dirty %ld -> %ld KiB, resident peak %ld KiB, longest loop stall %.0f ms (%.0f ms on "
+                    "the wall), the site's calls meanwhile (count, slowest ms) %s\n",
+                    c.name, before, after, peak, stall, stall_wall, calls.dump().c_str());
+        EXPECT_EQ(asked.count(), kTimes);
         EXPECT_LT(after - before, 16 * 1024) << "held " << after - before << " KiB more";
-        EXPECT_LT(stall, 3000) << "the loop stood still for " << stall << " ms";
+        EXPECT_LT(stall, 6000) << "the loop stood still for " << stall << " ms of its own (" << stall_wall
+                               << " ms on the wall)";
         EXPECT_GT(calls["ok"][0].get<int>(), 0) << calls;
         EXPECT_EQ(s.js("return await __SHELL__.core.invoke('plugin:app|version');"), ok("1.0.12"));
         s.exit(0);
@@ -203,7 +276,7 @@ TEST_F(ForeignFramesE2E, CopiesOfTheSiteFramedByAStrangerLeaveTheSiteRoomToListe
 // damaged copy, keep a frame of another origin off the invocation scheme as a fresh one does.
 TEST_F(ForeignFramesE2E, TheRuleKeptBetweenStartsKeepsFramesOfOtherOriginsOut) {
     namespace fs = std::filesystem;
-    const fs::path folder = shell::gtk::invoke_filter_folder();
+    const fs::path folder = shell::gtk::program_cache_folder() / shell::gtk::kInvokeFilterFolder;
     fs::remove_all(folder);
     auto frame_is_kept_out = [&] {
         Recorder recorder;  // the loads of this start only

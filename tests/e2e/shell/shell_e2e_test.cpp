@@ -410,7 +410,7 @@ TEST_F(ShellE2E, ADocumentThatNeverCollectsLosesOnlyTheEventsBeyondItsBudget) {
                        " while (!got.includes('mark')) {"
                        "   const batch = JSON.parse(await window.webkit.messageHandlers.shellMailbox.postMessage("
                        "     'collect ' + 'c'.repeat(32) + ' ' + taken));"
-                       "   taken = batch.shift();"
+                       "   taken = batch.shift(); batch.shift();"
                        "   for (const m of batch) got.push(m.id === 2 ? 'mark' : m.value.payload.i);"
                        " }"
                        " return got;",
@@ -709,8 +709,11 @@ TEST_F(ShellE2E, TheMailboxHandlerIsOutOfPageScriptsReachAndGivesNothingWithoutA
                         std::nullopt, shell::gtk::kCollectorWorld);
         };
         ASSERT_TRUE(s.app().emit("ping", 1));
-        EXPECT_EQ(post("'collect " + key + " 0'"),
-                  ok({1, {{"id", 9}, {"value", {{"event", "ping"}, {"id", 1}, {"payload", 1}}}}}));
+        auto batch = post("'collect " + key + " 0'");
+        // Its number, the moment through which it holds everything queued, then the messages.
+        ASSERT_TRUE(batch["ok"][1].is_number()) << batch;
+        batch["ok"].erase(1);
+        EXPECT_EQ(batch, ok({1, {{"id", 9}, {"value", {{"event", "ping"}, {"id", 1}, {"payload", 1}}}}}));
         ASSERT_TRUE(s.app().emit("ping", 2));
 
         const std::pair<std::string, std::string> refusals[] = {

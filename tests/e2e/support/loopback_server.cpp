@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+#include <string>
+
+#include "base/glib_ptr.h"
 
 namespace shell_test {
 namespace {
@@ -36,27 +38,10 @@ bool query_has(const std::string& query, const std::string& word) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(std::string root, int port) : root_(std::move(root)) {
-    service_ = base::adopt_gobject(g_threaded_socket_service_new(4));
-    auto address = base::adopt_gobject(g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(port)));
-    GError* raw = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &raw)) {
-        base::GErrorPtr error(raw);
-        throw std::runtime_error(std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + ": " +
-                                 error->message);
-    }
-    g_signal_connect(service_.get(), "run", G_CALLBACK(on_run), this);
-    g_socket_service_start(service_.get());
-}
+LoopbackServer::LoopbackServer(std::string root, int port)
+    : root_(std::move(root)), service_(port, [this](GSocketConnection* connection) { serve(connection); }) {}
 
-LoopbackServer::~LoopbackServer() {
-    g_socket_service_stop(service_.get());
-    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
-}
-
-gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer p) {
-    auto* self = static_cast<LoopbackServer*>(p);
+void LoopbackServer::serve(GSocketConnection* connection) const {
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     auto data = base::adopt_gobject(g_data_input_stream_new(in));
@@ -83,7 +68,7 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
     std::string type = "text/plain";
     // Only plain file names: no directories, nothing outside the root.
     if (path.size() > 1 && path[0] == '/' && path.find('/', 1) == std::string::npos && path.find("..") == std::string::npos) {
-        std::ifstream file(self->root_ + path, std::ios::binary);
+        std::ifstream file(root_ + path, std::ios::binary);
         if (file) {
             std::ostringstream content;
             content << file.rdbuf();
@@ -118,8 +103,6 @@ gboolean LoopbackServer::on_run(GThreadedSocketService*, GSocketConnection* conn
         while (g_input_stream_read(in, &byte, 1, nullptr, nullptr) > 0) {
         }
     }
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    return TRUE;
 }
 
 }  // namespace shell_test

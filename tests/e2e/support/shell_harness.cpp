@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -279,16 +280,25 @@ int run_shell(ShellOptions options, Recorder& recorder, const std::function<void
         std::lock_guard lock(recorder.mutex);
         recorder.loads.emplace_back(payload.stage, payload.url);
     });
+    // A recorder may have heard earlier shells: the body waits for this one's first page.
+    std::size_t earlier_loads = 0;
+    {
+        std::lock_guard lock(recorder.mutex);
+        earlier_loads = recorder.loads.size();
+    }
     builder.set_setup_hook([&](shell::AppHandle& app) -> base::Result<void> {
         // The body waits on the loop; it runs from a turn of its own, not inside setup.
-        shell::gtk::post_to_main([&runtime, &recorder, &body, app, js_seconds = options.js_seconds] {
+        shell::gtk::post_to_main([&runtime, &recorder, &body, app, earlier_loads, js_seconds = options.js_seconds] {
             Session session(app, runtime, recorder, js_seconds);
-            session.wait_until([&] {
-                std::lock_guard lock(recorder.mutex);
-                for (const auto& [stage, u] : recorder.loads)
-                    if (stage == shell::PageLoadStage::Finished) return true;
-                return false;
-            });
+            const bool loaded = session.wait_until(
+                [&] {
+                    std::lock_guard lock(recorder.mutex);
+                    for (std::size_t i = earlier_loads; i < recorder.loads.size(); ++i)
+                        if (recorder.loads[i].first == shell::PageLoadStage::Finished) return true;
+                    return false;
+                },
+                60);
+            if (!loaded) std::fprintf(stderr, "the shell's first page had not finished loading after 60 s\n");
             body(session);
             // A failed assertion returns early; the loop must end all the same.
             if (!session.exit_requested()) session.exit(0);

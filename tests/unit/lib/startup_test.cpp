@@ -5,12 +5,14 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/panic.h"
 #include "config/context.h"
 #include "lib/engine.h"
+#include "lib/engine_checksum.h"
 #include "lib/startup.h"
 #include "shell/mock/mock_runtime.h"
 
@@ -136,11 +138,15 @@ TEST(Engine, TheCarriedModuleLoadsFromMemory) {
     EXPECT_TRUE(from_memory);
 }
 
+// Bytes as the build would carry them, with the checksum it would have made of them.
+EngineImage built_from(std::span<const unsigned char> bytes) { return {bytes, engine_checksum(bytes)}; }
+
 TEST(Engine, BytesThatAreNoModuleAreAnError) {
     const std::string images[] = {"", "not a module", std::string("\x7f" "ELF", 4) + std::string(60, '\0')};
     for (const auto& image : images) {
         SCOPED_TRACE(image.size());
-        auto loaded = load_engine(std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size()));
+        const std::span bytes(reinterpret_cast<const unsigned char*>(image.data()), image.size());
+        auto loaded = load_engine(built_from(bytes));
         ASSERT_FALSE(loaded);
         EXPECT_FALSE(loaded.error().empty());
     }
@@ -148,8 +154,18 @@ TEST(Engine, BytesThatAreNoModuleAreAnError) {
 
 TEST(EngineDeathTest, AModuleThatCannotBeLoadedEndsWith101SayingSo) {
     const unsigned char image[] = "not a module";
-    EXPECT_EXIT((void)load_engine_or_exit(image), ::testing::ExitedWithCode(101),
+    EXPECT_EXIT((void)load_engine_or_exit(built_from(image)), ::testing::ExitedWithCode(101),
                 "the engine module the program carries cannot be loaded: /proc/self/fd/[0-9]+: ");
+}
+
+// One flipped bit, and the start ends before any of the module is loaded or runs.
+TEST(EngineDeathTest, ADamagedModuleEndsWith101BeforeItRuns) {
+    const EngineImage carried = carried_engine_image();
+    std::vector<unsigned char> damaged(carried.bytes.begin(), carried.bytes.end());
+    ASSERT_GT(damaged.size(), 4096u);
+    damaged[damaged.size() / 2] ^= 0x10;
+    EXPECT_EXIT((void)load_engine_or_exit({damaged, carried.checksum}), ::testing::ExitedWithCode(101),
+                "the engine module the program carries cannot be loaded: it is damaged: ");
 }
 
 // An engine plugin as the shell meets it: its body is made only when the shell initialises

@@ -160,7 +160,7 @@ void CallBook::touch(Documents::iterator it) {
     if (idle) set_idle(it, true);
 }
 
-CallBook::Documents::iterator CallBook::document(const Caller& caller, DocumentId mailbox) {
+CallBook::Documents::iterator CallBook::document(const Caller& caller) {
     auto it = documents_.find(caller);
     if (it == documents_.end()) {
         if (views_[caller.webview].documents >= bounds_.documents_per_webview) {
@@ -182,7 +182,6 @@ CallBook::Documents::iterator CallBook::document(const Caller& caller, DocumentI
         set_idle(it, true);
         restore(document);
     }
-    if (mailbox) it->second.mailbox = mailbox;
     it->second.gone = false;  // a gone one has calls running, so it is not idle
     touch(it);
     return it;
@@ -236,10 +235,9 @@ void CallBook::settled(const Caller& caller, const Settled& settled) {
     }
 }
 
-CallBook::Begun CallBook::begin(const Caller& caller, DocumentId mailbox, std::uint64_t id, CallWaiter waiter,
-                                std::uint64_t now_ms) {
+CallBook::Begun CallBook::begin(const Caller& caller, std::uint64_t id, CallWaiter waiter, std::uint64_t now_ms) {
     expire(now_ms);
-    auto it = document(caller, mailbox);
+    auto it = document(caller);
     if (it == documents_.end()) {
         refuse(waiter, kTooManyDocuments);
         return Begun::Refused;
@@ -364,7 +362,6 @@ void CallBook::drop(Documents::iterator it) {
     while (!document.kept.empty()) let_go(document, document.kept.begin());
     if (document.running.empty() && !document.gone) set_idle(it, false);
     document.gone = true;
-    document.mailbox = 0;
     if (document.running.empty()) end(it);
 }
 
@@ -406,16 +403,6 @@ void CallBook::remember(const Caller& caller, Ended ended) {
         ended_bytes_ -= oldest->second.bytes();
         ended_.erase(oldest);
         ended_order_.erase(ended_order_.begin());
-    }
-}
-
-void CallBook::document_gone(PageTarget page) {
-    if (!page.document) return;
-    for (auto it = documents_.lower_bound(Caller{page.webview, {}, {}});
-         it != documents_.end() && it->first.webview == page.webview;) {
-        auto next = std::next(it);
-        if (it->second.mailbox == page.document) drop(it);
-        it = next;
     }
 }
 

@@ -17,10 +17,12 @@
 // document, 256 documents per web view. Answers the page has but has not named yet (it names
 // 32 at a time) go with those bounds, never with a refusal. A document remembers the ids it was done
 // with as ranges; past 512 ranges it raises a floor instead: what it asked below is done.
-// Documents go with their mailbox's end, a new main document of their web view, the web
-// view's end, or to make room for a newer one. What a gone document asked is remembered in
-// 4 MiB for all (at least 16,000 documents), so a page the shell let go while it lived is
-// told its answers went instead of running them again.
+// Documents go with a new main document of their web view, the web view's end, or to make
+// room for a newer one. Their mailbox's end does not take them: the shell lets a page go
+// that may still live (frozen past the mailbox's grace, in the back-forward cache), which
+// then asks again for the answers it did not get; they stay within the same bounds. What a
+// gone document asked is remembered in 4 MiB for all (at least 16,000 documents), so a page
+// whose document went is told its answers went instead of running them again.
 
 #include <array>
 #include <cstddef>
@@ -137,16 +139,15 @@ public:
 
     // Forgets the answers the page has settled.
     void settled(const Caller& caller, const Settled& settled);
-    // A request for call `id`; `mailbox` is the document's mailbox when it has one (else 0).
-    // The waiter is answered now, or by finish() when the call runs or is running.
-    Begun begin(const Caller& caller, DocumentId mailbox, std::uint64_t id, CallWaiter waiter, std::uint64_t now_ms);
+    // A request for call `id`. The waiter is answered now, or by finish() when the call runs or
+    // is running.
+    Begun begin(const Caller& caller, std::uint64_t id, CallWaiter waiter, std::uint64_t now_ms);
     // The answer of a call that begin() said to run: its waiter gets it, and it is kept.
     void finish(const Caller& caller, std::uint64_t id, CallAnswer answer, std::uint64_t now_ms);
 
     // Lets go of answers older than kKeepAnswerMs.
     void expire(std::uint64_t now_ms);
-    // The documents of a mailbox, or of a web view, are gone.
-    void document_gone(PageTarget page);
+    // The documents of a web view are gone.
     void webview_gone(WebviewId webview);
 
     // The text of the answers kept.
@@ -174,7 +175,6 @@ private:
     };
     struct Document {
         const Caller* caller = nullptr;  // its key in documents_
-        DocumentId mailbox = 0;
         std::uint64_t mark = 0;   // the page settled every id below it
         std::uint64_t floor = 0;  // the book is done with every id below it that it does not hold
         std::map<std::uint64_t, CallWaiter> running;
@@ -207,7 +207,7 @@ private:
     static Digest digest_of(const Caller& caller);
     static std::size_t document_bytes(const Caller& caller);
 
-    Documents::iterator document(const Caller& caller, DocumentId mailbox);
+    Documents::iterator document(const Caller& caller);
     void restore(Document& document);
     void touch(Documents::iterator it);
     void set_idle(Documents::iterator it, bool idle);

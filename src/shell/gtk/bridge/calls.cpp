@@ -31,7 +31,7 @@ PageCalls::PageCalls() = default;
 
 PageCalls::~PageCalls() { *self_ = nullptr; }
 
-bool PageCalls::take(WebviewId webview, DocumentId mailbox, const std::string& origin, const std::string& secret,
+bool PageCalls::take(WebviewId webview, const std::string& origin, const std::string& secret,
                      const std::map<std::string, std::string>& headers, std::shared_ptr<InvokeResponder> responder,
                      const std::function<void(Respond)>& run) {
     const std::string* id_text = header(headers, kCallHeader);
@@ -45,7 +45,7 @@ bool PageCalls::take(WebviewId webview, DocumentId mailbox, const std::string& o
         if (!answer) responder->answer(kAnsweredElsewhere, share_text("null"));
         else responder->answer(answer->ok ? 200 : 400, answer->json);
     };
-    if (book_.begin(caller, mailbox, *id, std::move(waiter), now_ms()) != CallBook::Begun::Run) return true;
+    if (book_.begin(caller, *id, std::move(waiter), now_ms()) != CallBook::Begun::Run) return true;
     run([self = self_, caller = std::move(caller), id = *id](InvokeResult result) mutable {
         auto finish = [self, caller = std::move(caller), id, answer = answer_of(result)]() mutable {
             if (!*self) return;
@@ -73,8 +73,6 @@ void PageCalls::watch_expiry() {
         new std::shared_ptr<PageCalls*>(self_),
         [](gpointer data) { delete static_cast<std::shared_ptr<PageCalls*>*>(data); }));
 }
-
-void PageCalls::document_gone(PageTarget page) { book_.document_gone(page); }
 
 void PageCalls::webview_gone(WebviewId webview) { book_.webview_gone(webview); }
 

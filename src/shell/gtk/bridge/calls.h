@@ -37,11 +37,10 @@ public:
     // else false, and the caller runs it as it is. When taken, the responder is answered
     // through the book, and `run` is called when this request is the one to run the command,
     // with the function that answers it.
-    bool take(WebviewId webview, DocumentId mailbox, const std::string& origin, const std::string& secret,
+    bool take(WebviewId webview, const std::string& origin, const std::string& secret,
               const std::map<std::string, std::string>& headers, std::shared_ptr<InvokeResponder> responder,
               const std::function<void(Respond)>& run);
 
-    void document_gone(PageTarget page);
     void webview_gone(WebviewId webview);
 
 private:

@@ -147,13 +147,15 @@ void store_finished(GObject* object, GAsyncResult* result, gpointer data) {
 }
 
 // The engine answers through the loop's own context.
-UserContentFilterPtr settled(StoreOutcome& outcome, const char* what) {
+base::Result<UserContentFilterPtr> settled(StoreOutcome& outcome, const char* what) {
     while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
-    if (outcome.error) g_debug("the invocation scheme's frame rule was not %s: %s", what, outcome.error->message);
+    if (!outcome.filter)
+        return base::err(std::string("the invocation scheme's frame rule was not ") + what + ": " +
+                         (outcome.error ? outcome.error->message : "the engine gave no reason"));
     return std::move(outcome.filter);
 }
 
-UserContentFilterPtr load(const std::string& folder, const std::string& identifier) {
+base::Result<UserContentFilterPtr> load(const std::string& folder, const std::string& identifier) {
     auto store = base::adopt_gobject(webkit_user_content_filter_store_new(folder.c_str()));
     StoreOutcome outcome;
     webkit_user_content_filter_store_load(store.get(), identifier.c_str(), nullptr,
@@ -161,16 +163,15 @@ UserContentFilterPtr load(const std::string& folder, const std::string& identifi
     return settled(outcome, "loaded");
 }
 
-// Compiles in a folder of its own made in `parent`, and renames the list into `keep` under
-// its digest, so that no start ever sees a list half written, nor has one it maps rewritten.
-// Without `keep`, nothing of it stays.
-UserContentFilterPtr compile(const std::string& parent, const std::optional<std::string>& keep,
-                                 const std::string& key, const std::string& rules) {
-    base::GCharPtr scratch(g_build_filename(parent.c_str(), (std::string(kCompilePrefix) + "XXXXXX").c_str(), nullptr));
-    if (!g_mkdtemp(scratch.get())) {
-        g_debug("the invocation scheme's frame rule has no folder to be compiled in: %s", g_strerror(errno));
-        return nullptr;
-    }
+// Compiles in a folder of its own made in `folder`, and renames the list into `folder`
+// under its digest, so that no start ever sees a list half written, nor has one it maps
+// rewritten.
+base::Result<UserContentFilterPtr> compile(const std::string& folder, const std::string& key,
+                                           const std::string& rules) {
+    base::GCharPtr scratch(g_build_filename(folder.c_str(), (std::string(kCompilePrefix) + "XXXXXX").c_str(), nullptr));
+    if (!g_mkdtemp(scratch.get()))
+        return base::err(std::string("the invocation scheme's frame rule has no folder to be compiled in: ") +
+                         g_strerror(errno));
     struct Removed {
         fs::path path;
         ~Removed() {
@@ -184,12 +185,12 @@ UserContentFilterPtr compile(const std::string& parent, const std::optional<std:
     StoreOutcome outcome;
     webkit_user_content_filter_store_save(store.get(), key.c_str(), source.get(), nullptr,
                                           store_finished<webkit_user_content_filter_store_save_finish>, &outcome);
-    UserContentFilterPtr filter = settled(outcome, "made");
-    if (!filter || !keep) return filter;
+    auto filter = settled(outcome, "made");
+    if (!filter) return filter;
     // The engine maps the list it compiled: renamed, removed or not, this start keeps it.
     const fs::path made = removed.path / (std::string(kListPrefix) + key);
     if (auto contents = contents_of(made)) {
-        const fs::path kept = fs::path(*keep) / (std::string(kListPrefix) + key + "-" + digest_of(*contents));
+        const fs::path kept = fs::path(folder) / (std::string(kListPrefix) + key + "-" + digest_of(*contents));
         std::error_code ec;
         fs::rename(made, kept, ec);
         if (ec) g_debug("the invocation scheme's compiled frame rule was not kept: %s", ec.message().c_str());
@@ -198,19 +199,6 @@ UserContentFilterPtr compile(const std::string& parent, const std::optional<std:
 }
 
 }  // namespace
-
-std::string invoke_filter_folder() {
-    // As the engine names its own folders: the program's name, else its file's.
-    std::string name;
-    if (const char* program = g_get_prgname()) {
-        name = program;
-    } else if (base::GCharPtr file{g_file_read_link("/proc/self/exe", nullptr)}) {
-        name = fs::path(file.get()).filename().string();
-        if (name.ends_with(" (deleted)")) name.resize(name.size() - std::string_view(" (deleted)").size());
-    }
-    if (name.empty() || name == "." || name == "..") name = "shell";
-    return (fs::path(g_get_user_cache_dir()) / name / "invoke-filter").string();
-}
 
 std::string invoke_filter_key(const std::string& rules, const std::string& engine_version) {
     return digest_of(engine_version + '\n' + rules);
@@ -245,30 +233,41 @@ std::optional<std::string> tidy_invoke_filter_folder(const std::string& folder, 
     return kept;
 }
 
-std::unique_ptr<InvokeFilter> InvokeFilter::open(const std::string& rules, const std::string& folder) {
+base::Result<std::unique_ptr<InvokeFilter>> InvokeFilter::open(const std::string& rules, const std::string& folder) {
     const gint64 started = g_get_monotonic_time();
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return base::err(std::string("the invocation scheme's frame rule has no folder: ") + g_strerror(errno));
     const std::string key = invoke_filter_key(rules, engine_version());
     std::unique_ptr<InvokeFilter> made(new InvokeFilter());
-    made->compiled_ = true;
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-        // Compiled in the temp folder rather than not at all, and nothing of it kept.
-        g_debug("the invocation scheme's frame rule cannot be kept in %s: %s", folder.c_str(), g_strerror(errno));
-        made->filter_ = compile(g_get_tmp_dir(), std::nullopt, key, rules);
-        return made->filter_ ? std::move(made) : nullptr;
-    }
     if (const auto kept = tidy_invoke_filter_folder(folder, key, g_get_tmp_dir())) {
-        made->filter_ = load(folder, *kept);
-        if (made->filter_) {
-            made->compiled_ = false;
+        auto loaded = load(folder, *kept);
+        if (loaded) {
+            made->filter_ = std::move(*loaded);
             g_debug("the invocation scheme's frame rule was loaded (%.1f ms)", (g_get_monotonic_time() - started) / 1e3);
             return made;
         }
         std::error_code ignored;
         fs::remove(fs::path(folder) / (std::string(kListPrefix) + *kept), ignored);
     }
-    made->filter_ = compile(folder, folder, key, rules);
-    if (!made->filter_) return nullptr;
+    auto compiled = compile(folder, key, rules);
+    if (!compiled) return base::err(std::move(compiled).error());
+    made->filter_ = std::move(*compiled);
+    made->compiled_ = true;
     g_debug("the invocation scheme's frame rule was compiled (%.1f ms)", (g_get_monotonic_time() - started) / 1e3);
+    return made;
+}
+
+base::Result<std::unique_ptr<InvokeFilter>> InvokeFilter::open(const std::string& rules, GuardPlaces& places) {
+    std::unique_ptr<InvokeFilter> made;
+    auto placed = places.place(kInvokeFilterFolder, [&](const fs::path& folder) -> base::Result<void> {
+        auto opened = open(rules, folder.string());
+        if (!opened) return base::err(std::move(opened).error());
+        made = std::move(*opened);
+        return {};
+    });
+    if (!placed) return base::err(std::move(placed).error());
+    if (placed->parent_path() != places.roots().cache)
+        g_debug("the invocation scheme's frame rule is kept in %s for this run", placed->c_str());
     return made;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "shell/gtk/program_folders.h"
 #include "shell/url/url_pattern.h"
 
 namespace shell::gtk {
@@ -27,9 +29,9 @@ std::optional<std::vector<std::string>> granted_frame_prefixes(const std::vector
 // the prefixes is blocked.
 std::string invoke_filter_rules(const std::string& scheme, const std::vector<std::string>& frame_prefixes);
 
-// The folder where the compiled rule list is kept between starts: the user's cache folder,
-// under the program's name as the engine uses it for its own cache.
-std::string invoke_filter_folder();
+// The name of the folder, in the program's cache folder (or a place of the run's own,
+// program_folders.h), where the compiled rule list is kept.
+inline constexpr const char* kInvokeFilterFolder = "invoke-filter";
 
 // The name under which the rules compiled by this engine are kept: a digest of both, since
 // the compiled form is the engine's own.
@@ -50,13 +52,14 @@ using UserContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, UserConten
 // The compiled rule list.
 class InvokeFilter {
 public:
-    // Loads the list an earlier start compiled into `folder`, else compiles the rules there,
-    // running the loop's context meanwhile (before any window exists, so that the first page
-    // already loads under the rule). Instances starting at once each compile in a folder of
-    // their own and rename the result into place. A `folder` that cannot be made keeps
-    // nothing: the rules are compiled in the temp folder, and nothing of it stays there.
-    // Null when the engine cannot compile.
-    static std::unique_ptr<InvokeFilter> open(const std::string& rules, const std::string& folder);
+    // Loads the list an earlier start compiled into `folder` (made when missing), else
+    // compiles the rules there, running the loop's context meanwhile (before any window
+    // exists, so that the first page already loads under the rule). Instances starting at
+    // once each compile in a folder of their own and rename the result into place. Says why
+    // when the list can be neither loaded nor compiled there.
+    static base::Result<std::unique_ptr<InvokeFilter>> open(const std::string& rules, const std::string& folder);
+    // The same in the first place that takes it (the cache folder's, else one of the run's own).
+    static base::Result<std::unique_ptr<InvokeFilter>> open(const std::string& rules, GuardPlaces& places);
     InvokeFilter(const InvokeFilter&) = delete;
     InvokeFilter& operator=(const InvokeFilter&) = delete;
 

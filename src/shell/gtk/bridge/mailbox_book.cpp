@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge/mailbox_book.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 namespace shell::gtk {
@@ -24,20 +26,20 @@ void finish_all(std::vector<DeliveryDone>& dones, bool delivered) {
     dones.clear();
 }
 
-const BatchText& empty_batch() {
-    static const BatchText text = std::make_shared<const std::string>("[0]");
-    return text;
-}
-
-const BatchText& open_again() {
-    static const BatchText text = std::make_shared<const std::string>("[-1]");
-    return text;
-}
-
 }  // namespace
 
-MailboxBook::MailboxBook(std::function<void(PageTarget)> gone, const MailboxBookBounds& bounds)
-    : gone_(std::move(gone)), bounds_(bounds) {}
+std::int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+MailboxBook::MailboxBook(std::function<void(PageTarget)> gone, std::function<std::int64_t()> clock,
+                         const MailboxBookBounds& bounds)
+    : gone_(std::move(gone)), clock_(std::move(clock)), bounds_(bounds) {}
+
+BatchText MailboxBook::bare(int seq) const {
+    return std::make_shared<const std::string>("[" + std::to_string(seq) + "," + std::to_string(clock_()) + "]");
+}
 
 MailboxBook::~MailboxBook() {
     std::vector<DeliveryDone> failed;
@@ -116,12 +118,12 @@ void MailboxBook::deliver(PageTarget page, PageMessage message, DeliveryDone don
         return;
     }
     Document& document = it->second;
-    document.queue.push_back(queued(std::move(message), std::move(done)));
+    document.queue.push_back(queued(std::move(message), std::move(done), clock_()));
     if (document.waiting) hand(document, std::exchange(document.waiting, nullptr));
 }
 
-MailboxBook::Queued MailboxBook::queued(PageMessage message, DeliveryDone done) {
-    Queued q{"{\"id\":" + std::to_string(callback_of(message)) + ",\"value\":", nullptr, "}}", std::move(done)};
+MailboxBook::Queued MailboxBook::queued(PageMessage message, DeliveryDone done, std::int64_t at) {
+    Queued q{"{\"id\":" + std::to_string(callback_of(message)) + ",\"value\":", nullptr, "}}", std::move(done), at};
     if (auto* m = std::get_if<ChannelMessage>(&message)) {
         q.head += "{\"index\":" + std::to_string(m->index) + ",\"message\":";
         if (auto* text = std::get_if<JsonText>(&m->body))
@@ -159,12 +161,12 @@ void MailboxBook::collect(DocumentId id, std::uint64_t taken, Collector collecto
         document.handed.reset();
     }
     // Not the page API's way: the earlier collect is let go with nothing.
-    if (document.waiting) std::exchange(document.waiting, nullptr)(empty_batch());
+    if (document.waiting) std::exchange(document.waiting, nullptr)(bare(0));
     if (!document.queue.empty())
         hand(document, std::move(collector));
     else if (document.detached && !document.told) {
         document.told = true;
-        collector(open_again());
+        collector(bare(-1));
     } else
         document.waiting = std::move(collector);
     finish_all(landed, true);
@@ -179,7 +181,7 @@ void MailboxBook::detach(DocumentId id) {
     document.told = false;
     if (document.waiting) {
         document.told = true;
-        std::exchange(document.waiting, nullptr)(open_again());
+        std::exchange(document.waiting, nullptr)(bare(-1));
     }
 }
 
@@ -187,7 +189,7 @@ bool MailboxBook::stir(DocumentId id) {
     auto it = documents_.find(id);
     if (it == documents_.end()) return false;
     Document& document = it->second;
-    if (document.waiting) std::exchange(document.waiting, nullptr)(empty_batch());
+    if (document.waiting) std::exchange(document.waiting, nullptr)(bare(0));
     return std::exchange(document.asked, false);
 }
 
@@ -207,7 +209,9 @@ void MailboxBook::hand(Document& document, Collector collector) {
         ++count;
     }
     const std::uint64_t seq = ++document.batches;
-    std::string text = "[" + std::to_string(seq);
+    // Everything queued before the first message that stays is in this batch or an earlier one.
+    const std::int64_t through = count < document.queue.size() ? document.queue[count].at : clock_();
+    std::string text = "[" + std::to_string(seq) + "," + std::to_string(through);
     text.reserve(text.size() + size + 1);
     Handed handed{seq, nullptr, {}};
     for (; count > 0; --count) {

@@ -3,11 +3,14 @@
 // names (bound to one web view and origin), the key its collector collects with, what is
 // queued for it, and the batch it was handed last, kept until the page says it has it.
 //
-// A page collects its messages in numbered batches: `[seq, {"id": callback, "value":
-// message}, ...]`, seq counting a document's batches from 1. Each collect names the last
-// batch the page took; a batch it did not name is handed again, so a collect the engine
-// dropped on the way loses nothing. "[0]" holds nothing; "[-1]" tells the page that its
+// A page collects its messages in numbered batches: `[seq, through, {"id": callback,
+// "value": message}, ...]`, seq counting a document's batches from 1. Each collect names the
+// last batch the page took; a batch it did not name is handed again, so a collect the engine
+// dropped on the way loses nothing. Seq 0 holds nothing; -1 tells the page that its
 // mailbox-open response ended, which the engine does not always tell the page itself.
+// `through` (milliseconds since the epoch, as the page's Date.now()) says that every message
+// queued before it is in this answer or an earlier one: should the shell let the document go
+// after the page took it, the page knows since when it may have missed something.
 //
 // Collects do not pass the engine's network process: while the page collects, its document
 // lives, whatever became of its open. So a detached document is judged by its collects.
@@ -29,6 +32,8 @@
 namespace shell::gtk {
 
 using BatchText = std::shared_ptr<const std::string>;
+// Milliseconds since the epoch.
+std::int64_t wall_clock_ms();
 // Answers one collect, once; null when the shell does not (or no longer) know the mailbox.
 using Collector = std::function<void(BatchText batch)>;
 
@@ -63,8 +68,10 @@ class MailboxBook {
 public:
     enum class Opened { Fresh, Resumed };
 
-    // `gone` hears of every document that is closed, after it is gone from the book.
-    explicit MailboxBook(std::function<void(PageTarget)> gone, const MailboxBookBounds& bounds = {});
+    // `gone` hears of every document that is closed, after it is gone from the book; `clock`
+    // reads the wall clock in milliseconds since the epoch.
+    explicit MailboxBook(std::function<void(PageTarget)> gone, std::function<std::int64_t()> clock = wall_clock_ms,
+                         const MailboxBookBounds& bounds = {});
     ~MailboxBook();
     MailboxBook(const MailboxBook&) = delete;
     MailboxBook& operator=(const MailboxBook&) = delete;
@@ -109,10 +116,13 @@ private:
         SharedText body;  // null for a message without one
         std::string_view tail;
         DeliveryDone done;
+        std::int64_t at = 0;  // when it was queued
 
         std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
     };
-    static Queued queued(PageMessage message, DeliveryDone done);
+    static Queued queued(PageMessage message, DeliveryDone done, std::int64_t at);
+    // An answer that holds no message: seq 0 (nothing queued) or -1 (open again).
+    BatchText bare(int seq) const;
     struct Handed {
         std::uint64_t seq = 0;
         BatchText text;
@@ -138,6 +148,7 @@ private:
     static void take_held(Document& document, std::vector<DeliveryDone>& dones);
 
     std::function<void(PageTarget)> gone_;
+    std::function<std::int64_t()> clock_;
     const MailboxBookBounds bounds_;
     std::map<DocumentId, Document> documents_;
     DocumentId next_document_ = 1;

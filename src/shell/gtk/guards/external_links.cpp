@@ -3,6 +3,7 @@
 #include "base/glib_ptr.h"
 #include "shell/gtk/guards/long_addresses.h"
 #include "shell/gtk/x11_backend.h"
+#include "shell/url/origin.h"
 
 #include <algorithm>
 #include <memory>
@@ -62,7 +63,7 @@ void open_in_browser(GtkWidget* from, const std::string& address) {
             if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
                 base::GErrorPtr error(raw);
                 // Shown only when the shell's messages are switched on (G_MESSAGES_DEBUG).
-                g_info("no browser opened %s: %s", launched->c_str(), error ? error->message : "");
+                g_info("no browser opened %s: %s", loggable_address(*launched).c_str(), error ? error->message : "");
             }
         },
         owned);

@@ -1,6 +1,7 @@
 #include "shell/gtk/guards/network_process_watch.h"
 
 #include <glib-unix.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -62,6 +63,21 @@ void NetworkProcessWatch::look() {
         w.pidfd = std::move(pidfd);
         g_debug("watching the engine's network process %d", static_cast<int>(pid));
     }
+}
+
+bool NetworkProcessWatch::take_ended() {
+    bool ended = false;
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        pollfd fd{it->pidfd.get(), POLLIN, 0};
+        if (poll(&fd, 1, 0) == 1) {
+            g_debug("the engine's network process %d ended", static_cast<int>(it->pid));
+            it = watched_.erase(it);
+            ended = true;
+        } else {
+            ++it;
+        }
+    }
+    return ended;
 }
 
 gboolean NetworkProcessWatch::on_exit(gint fd, GIOCondition, gpointer p) {

@@ -25,6 +25,10 @@ public:
     // Watches the network processes not watched yet: the engine starts one when a load
     // needs it, and another after one died.
     void look();
+    // Whether a watched process has ended though its end was not told yet; it is then
+    // not told. The engine may end a load without the scripts it was fetching before the
+    // end reaches this watch, and that load has to know.
+    bool take_ended();
 
 private:
     struct Watched {

@@ -1,17 +1,22 @@
 #pragma once
-// Who may take the window's top document off the granted origins. The engine asks about
-// every navigation of every frame alike and does not say which frame a navigation is
-// for, nor which frame started it; it does say, per request, the Referer, which it sets
-// from the document that started the navigation (a page can suppress it, not forge it).
-// Only at the response does it say that the load is the top document's. So each
-// navigation is judged when it is asked for and the judgement is kept, by a digest of
-// its address, until the top document's response (or failure) is seen.
+// Who may take the window's top document elsewhere: the document the window shows (its
+// links, forms, scripts and redirects, on whatever origin it is) and the program itself.
+// A document of another origin (a frame inside the page) may not, whatever the address.
 //
-// A navigation to an address of an origin no grant admits is the site's own when the
-// document that started it is of an admitted origin, when it goes back, forward or
-// reloads (the window showed it before), or when the program itself asked for it (also
-// where its load was redirected to). Anything else (a frame of another origin, or a
-// document that suppressed its Referer) cannot take the top document there.
+// The engine asks about every navigation of every frame alike and says neither which frame
+// a navigation is for nor which document started it; only the load events and the response
+// decision are the top document's own. Two things tell who asked, each bound to the top
+// document's load rather than to an address:
+// - the response's own request carries the Referer the engine set from the document that
+//   started the navigation (kept across redirects; a page can suppress it, not forge it);
+// - the top document itself announces, through the frame guard's module in the web process,
+//   each navigation it starts (its `navigate` event, which the engine fires only for
+//   navigations its own origin started). An announcement comes just before the engine asks
+//   about that navigation (just after, for a move through the history) and holds for the
+//   top document's next load, followed through its redirects.
+// A load that has no response to judge (about:blank, a page kept in the history's cache) is
+// judged when it is committed, and undone. Nothing is remembered per address: another
+// frame's navigation to the same address vouches for nothing.
 
 #include <cstddef>
 #include <deque>
@@ -23,42 +28,70 @@
 
 namespace shell::gtk {
 
+// Which document asked for a navigation, as its request's Referer tells: the document the
+// window shows (`shown_origin`; also any document of an origin a grant admits), another
+// document, or none the request names (no Referer). For every guard that judges who asks.
+enum class Asker { Window, Other, Unknown };
+Asker asker_by_referrer(std::string_view referrer, std::string_view shown_origin, const OriginGate& admits);
+
 class TopNavigations {
 public:
-    // History: back, forward, reload. Own: asked while the window holds no live document,
-    // which only the program's own load can be then, redirected or not.
-    enum class Kind { New, History, Own };
     struct Refusal {
         bool user_gesture = false;  // the navigation was asked for during a press
     };
 
     explicit TopNavigations(OriginGate admits) : admits_(std::move(admits)) {}
 
-    // The program itself loads `address` next.
+    // The program itself loads `address` next (also through the history).
     void own_load(std::string address);
-    // A navigation of some frame is asked for.
-    void asked(std::string_view address, std::string_view referrer, Kind kind, bool user_gesture);
-    // Whether the top document must not go to `address`: its response arrived (with the
-    // request's Referer), or its load failed (referrer "": the record alone decides, and an
-    // off-site address it no longer knows is refused).
-    std::optional<Refusal> refused(std::string_view address, std::string_view referrer) const;
-    // Whether a document at `address` is of an origin a grant admits.
+    // The top document announced a navigation it started (`traversal`: through its history).
+    void announced(std::string_view address, bool traversal);
+    // The engine asks about a navigation of some frame; `live`: the window holds a live
+    // document (without one no page exists that could ask: the program's own load, or
+    // where a server sent it); `redirect`: a server's redirect of a navigation under way.
+    void asked(std::string_view address, bool live, bool user_gesture, bool redirect);
+    // The top document's load started (the view names `address`: the program's own loads'
+    // address, or still the document shown), or was redirected to `address`.
+    void load_started(std::string_view address);
+    void load_redirected(std::string_view address);
+    // The top document's response to `address` arrived, its request with `referrer`:
+    // whether it must be ignored.
+    std::optional<Refusal> refused_at_response(std::string_view address, std::string_view referrer);
+    // The top document's load was committed at `address`: whether it must be undone (it had
+    // no response to judge, and nobody it may come from asked for it). The window shows it
+    // from now on unless so.
+    std::optional<Refusal> committed(std::string_view address);
+    // The top document's load failed: whether it was the window's or the program's, so that
+    // an error page may take the document's place.
+    bool failed_load_was_asked() const;
+    // A refused document is shown, until the load that takes the window back to `shown()`.
+    bool undoing() const { return undoing_; }
+    // The document the window shows, and whether a document of an origin a grant admits.
+    const std::string& shown() const { return shown_; }
     bool admitted(std::string_view address) const;
 
 private:
-    // Kept small whatever the address weighs: a frame may navigate to addresses of many MiB.
-    struct Judged {
-        std::size_t digest = 0;
-        std::size_t length = 0;
-        bool allowed = false;
+    // The top document's current load: whether the window or the program asked for it (the
+    // address it is at), and what was judged of it.
+    struct Load {
+        std::optional<std::string> asked;
         bool user_gesture = false;
+        bool judged = false;
+        bool allowed = false;
     };
-    static constexpr std::size_t kKept = 64;
     static constexpr std::size_t kOwnKept = 4;
 
+    bool asked_for(const Load& load, std::string_view address) const;
+
     OriginGate admits_;
-    std::deque<Judged> judged_;    // newest last; off-site addresses only
-    std::deque<std::string> own_;  // the program's own loads not yet asked for
+    std::deque<std::string> own_;                 // the program's own loads not yet asked for
+    std::optional<std::string> announcement_;     // waits for the engine to ask about it
+    std::optional<std::string> asked_next_;       // the window's or the program's, not yet started
+    bool gesture_ = false;                        // of a navigation asked about since the last load
+    Load load_;
+    std::string shown_;
+    std::string shown_origin_;
+    bool undoing_ = false;                        // a refused document is shown until undone
 };
 
 }  // namespace shell::gtk

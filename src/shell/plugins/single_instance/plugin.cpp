@@ -25,8 +25,8 @@ Plugin init_single_instance_plugin(SecondInstanceCallback callback) {
     builder.before_runtime();
     set_plugin_setup(
         builder, [callback = std::move(callback)](AppHandle& app, PluginSetupContext) -> base::Result<void> {
+            // Set up before the runtime: the launcher's id is still in the environment.
             LaunchInfo launch = LaunchInfo::current();
-            launch.startup_id = app.launch_startup_id();
             // Weak: the handler lives in the application's own state.
             std::weak_ptr<AppCore> weak = app.core();
             auto outcome = SingleInstance::acquire(
@@ -45,11 +45,15 @@ Plugin init_single_instance_plugin(SecondInstanceCallback callback) {
                 std::move(launch));
             if (!outcome) return base::err(std::move(outcome).error());
             if (!outcome->is_primary()) {
-                // Whatever became of the hand-over, a later launch ends here, with 0.
+                // A later launch ends here: with 0 when the running instance took it, else
+                // saying why not (it starts no second instance while the first holds the place).
                 g_debug("single instance: hand-over %s%s%s", to_string(outcome->hand_over),
                         outcome->detail.empty() ? "" : ": ", outcome->detail.c_str());
+                const bool delivered = outcome->hand_over == HandOver::Delivered;
+                if (!delivered)
+                    std::fprintf(stderr, "%s%s\n", kHandOverFailure, outcome->detail.c_str());
                 std::fflush(nullptr);
-                ::_exit(0);
+                ::_exit(delivered ? 0 : kHandOverFailureExitCode);
             }
             app.manage_state(SingleInstanceState{std::shared_ptr<SingleInstance>(std::move(outcome->primary))});
             return {};

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <thread>
 
 namespace shell {
@@ -34,8 +35,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kAck = 0x06;
+// Connections read at a time; later ones wait in the listen queue (and a launch whose
+// connect finds that full waits for room) until one of these ends.
 constexpr std::size_t kMaxConnections = 16;
-constexpr guint kConnectionTimeoutMs = 10000;
+// A launch writes its message as soon as it connects, before it is accepted: a
+// connection that has not sent a whole one a second after it was accepted is closed.
+constexpr guint kMessageTimeoutMs = 1000;
 
 struct SourceDeleter {
     void operator()(GSource* s) const noexcept {
@@ -73,16 +78,18 @@ base::Result<void> ensure_private_dir(const fs::path& dir) {
     return {};
 }
 
+// Without a runtime folder, GLib's own fallback for one: the user's cache folder, in the
+// user's home. A shared folder such as /tmp would let another user take the place first.
 base::Result<fs::path> runtime_root(const SingleInstanceOptions& options, bool create) {
     if (!options.runtime_root.empty()) return options.runtime_root;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/') return fs::path(xdg);
-    fs::path fallback = fs::path("/tmp") / ("shell-instance-" + std::to_string(::getuid()));
-    if (create) {
-        auto made = ensure_private_dir(fallback);
-        if (!made) return base::err(std::move(made).error());
-    }
-    return fallback;
+    fs::path cache(g_get_user_cache_dir());
+    if (!cache.is_absolute())
+        return base::err("no runtime folder, and the cache folder is no absolute path: " + cache.string());
+    if (create && g_mkdir_with_parents(cache.c_str(), 0700) != 0)
+        return base::err(errno_text(("cannot create " + cache.string()).c_str(), errno));
+    return cache;
 }
 
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
@@ -94,72 +101,104 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
     return true;
 }
 
-bool peer_is_same_user(int fd) {
+// The peer's credentials: for a launch, those of the process that made the running
+// instance's listening socket.
+std::optional<ucred> peer_of(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-    return cred.uid == ::getuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
+    return cred;
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+bool peer_is_same_user(int fd) {
+    const auto peer = peer_of(fd);
+    return peer && peer->uid == ::getuid();
 }
 
-// A later launch: look up the running instance, send the launch, wait for the ack.
-SingleInstance::Outcome hand_over(const fs::path& socket_path, const LaunchInfo& launch,
-                                  const SingleInstanceOptions& options) {
-    SingleInstance::Outcome out;
-    auto fail = [&](HandOver how, std::string detail) {
-        out.hand_over = how;
-        out.detail = std::move(detail);
-        return std::move(out);
-    };
-    auto message = launch_wire::encode(launch);
-    if (!message) return fail(HandOver::Failed, message.error());
-    sockaddr_un addr{};
-    if (!fill_address(socket_path, addr)) return fail(HandOver::Failed, "socket path too long");
+// Rounded up: a wait of this long never ends before the deadline.
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    return std::max(std::chrono::ceil<milliseconds>(deadline - Clock::now()), milliseconds(0));
+}
 
-    base::UniqueFd fd;
-    for (int attempt = 0; attempt < options.lookup_attempts; ++attempt) {
-        // Non-blocking: a running instance that stopped accepting must not hold us
-        // beyond the limits (a full backlog answers EAGAIN, counted as a miss).
-        base::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!s) return fail(HandOver::Failed, errno_text("socket", errno));
-        if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            fd = std::move(s);
-            break;
-        }
-        std::this_thread::sleep_for(options.lookup_pause);
+std::string duration_text(std::chrono::milliseconds d) {
+    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
+// What one try of a later launch came to.
+struct Try {
+    enum Kind {
+        Delivered,
+        Absent,  // nothing listens (yet), or the instance ended the connection unanswered
+        TimedOut,
+        Failed,
+    } kind;
+    std::string detail;
+};
+
+// Waits for `events` on `fd` until the deadline; false when it passed.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(remaining(deadline).count()));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return true;  // the call that follows says what is wrong
     }
-    if (!fd) return fail(HandOver::NotFound, "no running instance answered");
-    if (!peer_is_same_user(fd.get())) return fail(HandOver::Failed, "the running instance belongs to another user");
+}
 
-    const auto deadline = Clock::now() + options.ack_timeout;
-    std::size_t sent = 0;
-    const std::string& bytes = *message;
-    while (sent < bytes.size()) {
-        pollfd p{fd.get(), POLLOUT, 0};
-        const int ready = ::poll(&p, 1, remaining_ms(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return fail(HandOver::TimedOut, "the running instance did not take the launch in time");
-        const ssize_t n = ::send(fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return fail(HandOver::Failed, errno_text("send", errno));
-        }
+// One try: connect (waiting for room in a full listen queue), send the launch, wait for
+// the acknowledgement, all before the deadline.
+Try try_hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
+                  std::chrono::milliseconds timeout) {
+    const auto left = remaining(deadline);
+    const std::string waited = duration_text(timeout);
+    if (left.count() <= 0) return {Try::TimedOut, "no running instance answered in " + waited};
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return {Try::Failed, errno_text("socket", errno)};
+    // A blocking connect waits while the instance's listen queue is full, for as long as
+    // the send time-out lets it (never 0, which is no limit).
+    const timeval limit{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>(left.count() % 1000 * 1000)};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return {Try::Failed, errno_text("setsockopt", errno)};
+    int connected;
+    do {
+        connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED) return {Try::Absent, "no running instance answered in " + waited};
+        if (errno == EAGAIN)
+            return {Try::TimedOut, "the running instance did not take the launch in time (its queue stayed full, " +
+                                       waited + ")"};
+        return {Try::Failed, errno_text("connect", errno)};
+    }
+    const auto peer = peer_of(fd.get());
+    if (!peer || peer->uid != ::getuid()) return {Try::Failed, "the running instance belongs to another user"};
+    const std::string which = " (process " + std::to_string(peer->pid) + ", " + waited + ")";
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return {Try::Failed, errno_text("fcntl", errno)};
+
+    for (std::size_t sent = 0; sent < message.size();) {
+        if (!wait_for(fd.get(), POLLOUT, deadline))
+            return {Try::TimedOut, "the running instance did not take the launch in time" + which};
+        const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return {Try::Absent, "the running instance closed without acknowledging" + which};
+        if (n < 0) return {Try::Failed, errno_text("send", errno)};
         sent += static_cast<std::size_t>(n);
     }
     for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, remaining_ms(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return fail(HandOver::TimedOut, "the running instance did not acknowledge in time");
+        if (!wait_for(fd.get(), POLLIN, deadline))
+            return {Try::TimedOut, "the running instance did not acknowledge in time" + which};
         char ack = 0;
         const ssize_t n = ::recv(fd.get(), &ack, 1, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n == 1 && ack == kAck) return fail(HandOver::Delivered, {});
-        return fail(HandOver::Failed, "the running instance closed without acknowledging");
+        if (n == 1 && ack == kAck) return {Try::Delivered, {}};
+        if (n == 1) return {Try::Failed, "the running instance answered what is no acknowledgement" + which};
+        // Ended unanswered: it quit, or found the launch too slow to come. Look again.
+        return {Try::Absent, "the running instance closed without acknowledging" + which};
     }
 }
 
@@ -175,13 +214,7 @@ public:
           socket_path_(std::move(socket_path)),
           handler_(std::move(handler)),
           context_(context ? context : g_main_context_default()) {
-        accept_source_.reset(g_unix_fd_source_new(listener_.get(), G_IO_IN));
-        g_source_set_callback(accept_source_.get(), G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) {
-                                  static_cast<Impl*>(self)->accept_all();
-                                  return gboolean(G_SOURCE_CONTINUE);
-                              }),
-                              this, nullptr);
-        g_source_attach(accept_source_.get(), context_);
+        listen_for_more();
     }
 
     ~Impl() {
@@ -204,16 +237,28 @@ private:
     };
     using Connections = std::list<Connection>;
 
+    void listen_for_more() {
+        accept_source_.reset(g_unix_fd_source_new(listener_.get(), G_IO_IN));
+        g_source_set_callback(accept_source_.get(), G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) {
+                                  static_cast<Impl*>(self)->accept_all();
+                                  return gboolean(G_SOURCE_CONTINUE);
+                              }),
+                              this, nullptr);
+        g_source_attach(accept_source_.get(), context_);
+    }
+
     void accept_all() {
-        for (;;) {
+        while (connections_.size() < kMaxConnections) {
             base::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!fd) return;  // EAGAIN, or an error the next round may not have
-            if (!peer_is_same_user(fd.get()) || connections_.size() >= kMaxConnections) continue;
+            if (!peer_is_same_user(fd.get())) continue;
             connections_.emplace_back();
             auto it = std::prev(connections_.end());
             it->fd = std::move(fd);
             watch(it);
         }
+        // Full: the rest wait in the listen queue until a connection ends (drop).
+        accept_source_.reset();
     }
 
     struct Ref {
@@ -232,7 +277,7 @@ private:
         g_source_attach(it->io.get(), context_);
 
         auto* tref = new Ref{this, it};
-        it->timeout.reset(g_timeout_source_new(kConnectionTimeoutMs));
+        it->timeout.reset(g_timeout_source_new(kMessageTimeoutMs));
         g_source_set_callback(it->timeout.get(), +[](gpointer data) {
             auto* r = static_cast<Ref*>(data);
             r->self->drop(r->it);
@@ -272,6 +317,14 @@ private:
         }
     }
 
+    // A launch that gave up (its time ran out while this instance was stopped or busy)
+    // has closed its end; its message is still queued here, but it told its user that
+    // nothing was handed over.
+    static bool launch_waits(int fd) {
+        pollfd p{fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+    }
+
     // One launch at a time, in arrival order, also when a handler spins a nested loop.
     void dispatch_ready() {
         if (dispatching_) return;
@@ -280,7 +333,7 @@ private:
             auto it = ready_.front();
             ready_.pop_front();
             auto launch = launch_wire::decode(it->buffer);
-            if (launch) {
+            if (launch && launch_waits(it->fd.get())) {
                 try {
                     handler_(std::move(launch).value());
                 } catch (...) {
@@ -296,7 +349,10 @@ private:
 
     // Safe inside the connection's own source callbacks: GLib keeps a dispatching
     // source alive until its callback returns, and callers return right after.
-    void drop(Connections::iterator it) { connections_.erase(it); }
+    void drop(Connections::iterator it) {
+        connections_.erase(it);
+        if (!accept_source_) listen_for_more();
+    }
 
     base::UniqueFd lock_;
     base::UniqueFd listener_;
@@ -329,7 +385,6 @@ LaunchInfo LaunchInfo::current() {
 const char* to_string(HandOver outcome) {
     switch (outcome) {
     case HandOver::Delivered: return "delivered";
-    case HandOver::NotFound: return "not found";
     case HandOver::TimedOut: return "timed out";
     case HandOver::Failed: return "failed";
     }
@@ -360,13 +415,46 @@ base::Result<SingleInstance::Outcome> SingleInstance::acquire(std::string_view i
     const fs::path lock_path = dir / "lock";
     base::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return base::err(errno_text(("cannot open " + lock_path.string()).c_str(), errno));
-    int locked;
-    do {
-        locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+
+    // Until the lock is ours or the launch is handed over: a running instance that ends
+    // meanwhile leaves its place to this launch.
+    const auto deadline = Clock::now() + options.hand_over_timeout;
+    std::optional<std::string> message;
+    std::string absent;  // what the last try found instead of an instance to take the launch
+    for (;;) {
+        int locked;
+        do {
+            locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0) break;
         if (errno != EWOULDBLOCK) return base::err(errno_text("cannot lock the instance", errno));
-        return hand_over(socket_path, launch, options);
+
+        Outcome out;
+        if (!absent.empty() && remaining(deadline).count() == 0) {
+            out.hand_over = HandOver::TimedOut;
+            out.detail = std::move(absent);
+            return out;
+        }
+        if (!message) {
+            auto encoded = launch_wire::encode(launch);
+            if (!encoded) {
+                out.hand_over = HandOver::Failed;
+                out.detail = std::move(encoded).error();
+                return out;
+            }
+            message = std::move(encoded).value();
+        }
+        Try tried = try_hand_over(addr, *message, deadline, options.hand_over_timeout);
+        if (tried.kind == Try::Absent) {
+            absent = std::move(tried.detail);
+            std::this_thread::sleep_for(std::min(options.retry_pause, remaining(deadline)));
+            continue;
+        }
+        out.hand_over = tried.kind == Try::Delivered ? HandOver::Delivered
+                        : tried.kind == Try::Failed  ? HandOver::Failed
+                                                     : HandOver::TimedOut;
+        out.detail = std::move(tried.detail);
+        return out;
     }
 
     // First instance. Whatever socket is there was left by an instance that no longer runs.
@@ -376,7 +464,8 @@ base::Result<SingleInstance::Outcome> SingleInstance::acquire(std::string_view i
     if (!listener) return base::err(errno_text("socket", errno));
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return base::err(errno_text(("cannot bind " + socket_path.string()).c_str(), errno));
-    if (::listen(listener.get(), 16) != 0) return base::err(errno_text("listen", errno));
+    // A long queue: a storm of launches waits there, not in refused connects.
+    if (::listen(listener.get(), SOMAXCONN) != 0) return base::err(errno_text("listen", errno));
 
     Outcome out;
     out.primary.reset(new SingleInstance(

@@ -1,8 +1,9 @@
 #pragma once
 // One running instance per application identifier. The first launch listens on a Unix
 // domain socket in a private runtime directory; every later launch hands its working
-// directory, arguments and startup-notification id over to it, waits for the
-// acknowledgement and is then expected to exit with code 0.
+// directory, arguments and startup-notification id over to it and waits for the
+// acknowledgement. A launch that was acknowledged is expected to exit with code 0; one
+// that was not says why and exits with another.
 
 #include "base/result.h"
 
@@ -26,23 +27,27 @@ struct LaunchInfo {
     std::string startup_id;  // the launcher's startup-notification id; empty when none
 
     // This process's launch: /proc/self/cmdline, the working directory and
-    // DESKTOP_STARTUP_ID (pass startup_id yourself when the toolkit already took it).
+    // DESKTOP_STARTUP_ID (which the toolkit takes out of the environment when it opens
+    // the display: ask before).
     static LaunchInfo current();
 };
 
 using SecondLaunchHandler = std::function<void(LaunchInfo)>;
 
 struct SingleInstanceOptions {
-    int lookup_attempts = 40;
-    std::chrono::milliseconds lookup_pause{25};
-    std::chrono::milliseconds ack_timeout{10000};
-    // Where the runtime directory lives; empty: $XDG_RUNTIME_DIR, else a private
-    // directory under /tmp keyed by the user id.
+    // How long a later launch may take, all told, to find the running instance, to wait
+    // for room among its connections and for its acknowledgement.
+    std::chrono::milliseconds hand_over_timeout{10000};
+    // The pause before looking again for a running instance that does not listen (yet).
+    std::chrono::milliseconds retry_pause{25};
+    // Where the runtime directory lives; empty: $XDG_RUNTIME_DIR, else the user's cache
+    // folder, as GLib's g_get_user_runtime_dir falls back (a folder in the user's home,
+    // which no other user can take first).
     std::filesystem::path runtime_root;
 };
 
-// How a later launch's hand-over ended. The launch exits with code 0 in every case.
-enum class HandOver { Delivered, NotFound, TimedOut, Failed };
+// How a later launch's hand-over ended: only a delivered one was acknowledged.
+enum class HandOver { Delivered, TimedOut, Failed };
 const char* to_string(HandOver outcome);
 
 class SingleInstance {
@@ -52,14 +57,15 @@ public:
     struct Outcome {
         std::unique_ptr<SingleInstance> primary;
         HandOver hand_over = HandOver::Delivered;
-        std::string detail;  // why a hand-over did not arrive, for diagnostics
+        std::string detail;  // why a hand-over was not acknowledged, to tell the user
         bool is_primary() const { return primary != nullptr; }
     };
 
-    // Decides once whether this is the first instance of `identifier`. The handler runs
-    // on `context` (default: the global main context, the GTK loop's), one launch at a
-    // time, and the launch is acknowledged after it returns. A later launch blocks the
-    // caller for at most the look-up and the acknowledgement time-outs.
+    // Decides whether this is the first instance of `identifier`. The handler runs on
+    // `context` (default: the global main context, the GTK loop's), one launch at a time,
+    // and the launch is acknowledged after it returns; a launch that gave up before its
+    // turn is not run. A later launch blocks the caller for at most the hand-over time-out;
+    // when the running instance ends meanwhile, the launch takes its place.
     // Errors: an identifier that cannot name a file, a runtime directory that is not
     // ours or cannot be made, a socket that cannot be set up.
     static base::Result<Outcome> acquire(std::string_view identifier, SecondLaunchHandler on_second_launch,

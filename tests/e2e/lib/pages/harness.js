@@ -26,5 +26,12 @@
       return cmd ? run(cmd) : null;
     }).then(poll, function () { setTimeout(poll, 100); });
   }
-  post('/_h/hello', { doc: doc, path: location.pathname }).then(poll, poll);
+  // Announced again until the server has it: a network process that dies takes fetches with it.
+  function hello() {
+    post('/_h/hello', { doc: doc, path: location.pathname }).then(function (r) {
+      if (!r.ok) throw new Error(String(r.status));
+      poll();
+    }).catch(function () { setTimeout(hello, 100); });
+  }
+  hello();
 })();

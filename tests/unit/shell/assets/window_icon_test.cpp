@@ -46,8 +46,7 @@ TEST(ConfigWindowIcon, LoadsTheRequestedSize) {
         std::uint32_t width, height;
     };
     const Case cases[] = {
-        {{32, 32}, 32, 32},  {{48, 48}, 48, 48},   {{0, 0}, 32, 32},    {{-1, -5}, 32, 32},
-        {{48, 0}, 48, 32},   {{20, 20}, 20, 20},   {{512, 512}, 512, 512},
+        {{32, 32}, 32, 32}, {{48, 48}, 48, 48}, {{48, 20}, 48, 20}, {{20, 20}, 20, 20}, {{512, 512}, 512, 512},
     };
     for (const Case& c : cases) {
         auto icon = shell::load_icon(dorvi::app_icon_group(), c.requested);
@@ -56,6 +55,8 @@ TEST(ConfigWindowIcon, LoadsTheRequestedSize) {
         EXPECT_EQ(icon->height, c.height) << c.requested.height;
         EXPECT_EQ(icon->rgba.size(), std::size_t(c.width) * c.height * 4);
     }
+    for (shell::IconSize none : {shell::IconSize{0, 0}, shell::IconSize{48, 0}, shell::IconSize{-1, 32}})
+        EXPECT_FALSE(shell::load_icon(dorvi::app_icon_group(), none)) << none.width << "x" << none.height;
 }
 
 TEST(ConfigWindowIcon, IsTheLogoInTheAccentColourAsRgba) {
@@ -76,7 +77,7 @@ TEST(ConfigWindowIcon, FailureIsAbsentWithOneWarning) {
     const std::span<const std::uint8_t> broken[] = {not_png};
     for (shell::IconGroup group : {shell::IconGroup(broken), shell::IconGroup()}) {
         WarningCapture warnings;
-        EXPECT_FALSE(shell::load_default_window_icon(group, {32, 32}));
+        EXPECT_FALSE(shell::load_default_window_icon(group));
         ASSERT_EQ(warnings.messages().size(), 1u);
         EXPECT_TRUE(warnings.messages()[0].starts_with(shell::kDefaultIconWarning)) << warnings.messages()[0];
         EXPECT_GT(warnings.messages()[0].size(), shell::kDefaultIconWarning.size());
@@ -112,7 +113,7 @@ TEST(ConfigWindowIconDeathTest, WarningOnlyWhenSwitchedOnAndNeverFatal) {
             {
                 std::fflush(stdout);
                 dup2(2, 1);  // whatever GLib writes, on either stream, is in the output checked
-                const bool loaded = shell::load_default_window_icon(broken, {32, 32}).has_value();
+                const bool loaded = shell::load_default_window_icon(broken).has_value();
                 std::fflush(nullptr);
                 std::_Exit(loaded ? 1 : 0);
             },
@@ -127,8 +128,8 @@ TEST(ConfigWindowIcon, DefaultIconUsesTheSystemSize) {
     shell::IconSize system = shell::system_icon_size();
     auto icon = shell::load_default_window_icon(dorvi::app_icon_group());
     ASSERT_TRUE(icon);
-    EXPECT_EQ(icon->width, std::uint32_t(system.width > 0 ? system.width : 32));
-    EXPECT_EQ(icon->height, std::uint32_t(system.height > 0 ? system.height : 32));
+    EXPECT_EQ(icon->width, std::uint32_t(system.width));
+    EXPECT_EQ(icon->height, std::uint32_t(system.height));
 }
 
 }  // namespace

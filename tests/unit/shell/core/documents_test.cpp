@@ -157,6 +157,18 @@ TEST(Documents, ARepeatedRegistrationIsTheSameListener) {
     ASSERT_TRUE(shell.handle().emit("ping", 1));
     shell.rt->pump();
     EXPECT_EQ(receivers(*shell.rt, 1), (std::vector<DocumentId>{top, top, frame}));
+
+    // Unlistened, the registration is a listener of its own when made again.
+    auto unlistened = shell.rt->invoke_from(PageTarget{view, top}, "plugin:event|unlisten",
+                                            R"({"event":"ping","eventId":)" + first + "}");
+    shell.rt->pump();
+    ASSERT_TRUE(unlistened->ok()) << unlistened->text();
+    const std::string again = listen(top, R"({"event":"ping","handler":1})");
+    EXPECT_NE(again, first);
+    EXPECT_EQ(listen(top, R"({"event":"ping","handler":1})"), again);
+    ASSERT_TRUE(shell.handle().emit("ping", 2));
+    shell.rt->pump();
+    EXPECT_EQ(receivers(*shell.rt, 1), (std::vector<DocumentId>{top, top, frame, top, frame, top}));
 }
 
 }  // namespace

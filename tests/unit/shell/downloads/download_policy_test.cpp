@@ -19,26 +19,6 @@ bool admits(const std::string& origin) {
     return granted.contains(origin);
 }
 
-TEST(DownloadPolicy, OriginsAsTheEngineWritesThem) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"http://localhost:3000/a/b.html?q#f", kSite},
-        {"https://dorvimesh.space:443/x", "https://dorvimesh.space"},
-        {"blob:http://localhost:3000/0b8e-11", kSite},
-        {"shell://localhost/index.html", "shell://localhost"},
-        {"data:text/plain,x", ""},
-        {"blob:null/0b8e-11", ""},
-        {"blob:blob:http://localhost:3000/1", ""},
-        {"blob:shell://localhost/1", "shell://localhost"},
-        {"about:blank", ""},
-        {"", ""},
-        {"not a url", ""},
-    };
-    for (const auto& [address, origin] : cases) {
-        SCOPED_TRACE(address);
-        EXPECT_EQ(origin_of(address), origin);
-    }
-}
-
 TEST(DownloadPolicy, TheTopDocumentAndTheAskerMustBothBeAdmitted) {
     const std::string page = kSite + "/app.html";
     struct Case {

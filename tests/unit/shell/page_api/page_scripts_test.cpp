@@ -270,6 +270,27 @@ TEST(ConfigPageScripts, CallsBeyondTheLimitWaitTheirTurnInCallOrder) {
     EXPECT_EQ(page.run("results.every(function (v, i) { return v === i; })"), "true");
 }
 
+// Calls that never answer keep later ones waiting only for a while: a call out for 10
+// seconds no longer holds its place, and the calls after it go out and settle.
+TEST(ConfigPageScripts, CallsThatDoNotAnswerHoldTheirPlaceTenSecondsAtMost) {
+    TransportPage page;
+    page.run("var results = []; for (var i = 0; i < 300; i++)"
+             " S.core.invoke('plugin:app|version', {i: i}).then(function (v) { results.push(v); });"
+             " function out() { var ids = {}; calls().forEach(function (r) { ids[args(r).i] = true; });"
+             "   return Object.keys(ids).length; }");
+    EXPECT_EQ(page.run("out()"), "256");
+    page.run("for (var s = 0; s < 9; s++) tick(1000);");
+    EXPECT_EQ(page.run("out()"), "256") << "asked again, none more";
+    page.run("tick(1000);");
+    EXPECT_EQ(page.run("out()"), "300");
+    page.run("calls().filter(function (r) { return args(r).i >= 256; })"
+             " .forEach(function (r) { answer(r, 200, JSON.stringify(args(r).i)); });");
+    EXPECT_EQ(page.run("results.length + ' ' + results[0] + ' ' + results[43]"), "44 256 299");
+    // The first ones, answered at last, settle too.
+    page.run("calls().forEach(function (r) { answer(r, 200, JSON.stringify(args(r).i)); });");
+    EXPECT_EQ(page.run("results.length"), "300");
+}
+
 // A request names the calls settled above the mark, 32 at most, so its header stays small;
 // the others go with the next requests, none left out, until the mark takes them.
 TEST(ConfigPageScripts, SettledCallsAreNamedAFewAtATimeUntilTheMarkTakesThem) {
@@ -312,34 +333,42 @@ TEST(ConfigPageScripts, AnUnansweredOpenIsAskedAgain) {
 }
 
 // The shell let the document go while it lived (its collect is refused): the page API opens
-// again at once, its listener listens again under the same handler, and the page hears which
-// events it may have missed. Should the engine end the open, the page API opens again and
+// again at once, its listener listens again under the same handler, and once it does the
+// page hears which events it may have missed, from the moment through which the shell had
+// handed it everything. Should the engine end the open, the page API opens again and
 // collects on meanwhile.
 TEST(ConfigPageScripts, AListenerListensAgainWhenTheShellLetTheDocumentGo) {
     TransportPage page;
     page.run("var got = [], missed = [], stop = null;"
-             " addEventListener('shell-missed-events', function (e) { missed.push(e.detail.events); });"
+             " addEventListener('shell-missed-events', function (e) { missed.push(e.detail); });"
              " S.event.listen('x', function (e) { got.push(e.payload); }).then(function (u) { stop = u; });");
     page.run("answerOpen(opens()[0], 'n');");
     page.run("answer(calls()[0], 200, '5');");
     EXPECT_EQ(page.run("collects.length + ' ' + (stop !== null)"), "1 true");
-    page.run(R"(answerCollect('shell-batch', '[1,{"id":1,"value":{"event":"x","id":5,"payload":"a"}}]');)");
+    page.run("tick(1000);");
+    page.run(R"(answerCollect('shell-batch', '[1,900,{"id":1,"value":{"event":"x","id":5,"payload":"a"}}]');)");
     EXPECT_EQ(page.run("collects.length"), "1");
+    // Handed again, the same batch says nothing new.
+    page.run("tick(1000);");
+    page.run(R"(answerCollect('shell-batch', '[1,1500,{"id":1,"value":{"event":"x","id":5,"payload":"a"}}]');)");
 
+    page.run("tick(5000);");
     page.run("answerCollect('shell-refused', 'no such mailbox');");
     EXPECT_EQ(page.run("opens().length + ' ' + calls().length"), "1 0");
     page.run("answerOpen(opens()[0], 'n');");
     EXPECT_EQ(page.run("JSON.stringify(calls().map(function (r) { return [command(r), args(r)]; }))"),
               R"([["plugin:event|listen",{"event":"x","target":{"kind":"Any"},"handler":1}]])");
-    EXPECT_EQ(page.run("JSON.stringify(missed)"), R"([["x"]])");
+    EXPECT_EQ(page.run("missed.length"), "0") << "told before its listener listens again";
+    page.run("tick(100);");
     page.run("answer(calls()[0], 200, '6');");
+    EXPECT_EQ(page.run("JSON.stringify(missed)"), R"([{"events":["x"],"since":900,"until":7100}])");
     // The new mailbox counts its batches anew.
     EXPECT_EQ(page.run("collects.length + ' ' + collects[0].taken"), "1 0");
-    page.run(R"(answerCollect('shell-batch', '[1,{"id":1,"value":{"event":"x","id":6,"payload":"b"}}]');)");
+    page.run(R"(answerCollect('shell-batch', '[1,7000,{"id":1,"value":{"event":"x","id":6,"payload":"b"}}]');)");
     EXPECT_EQ(page.run("got.join()"), "a,b");
 
     // The open's end, told by a collect: opened again, collecting on.
-    page.run("answerCollect('shell-batch', '[-1]');");
+    page.run("answerCollect('shell-batch', '[-1,7200]');");
     EXPECT_EQ(page.run("opens().length + ' ' + collects.length"), "1 1");
     page.run("answerOpen(opens()[0], 'r');");
     EXPECT_EQ(page.run("calls().length + ' ' + collects.length"), "0 1");

@@ -1,7 +1,8 @@
 // A shell with the single-instance plugin and a plugin added after it, on the real GTK
-// runtime with no windows. Reports on stdout: "plugin after" when the later plugin is
-// initialised, "ready" when the loop runs, and one "second-instance" line per launch
-// handed to it (with whether the callback ran on the loop thread). Ends when stdin closes.
+// runtime with no windows, made when the shell asks for it (as the program does). Reports
+// on stdout: "plugin after" when the later plugin is initialised, "ready" when the loop
+// runs, and one "second-instance" line per launch handed to it (with whether the callback
+// ran on the loop thread). Ends when stdin closes.
 
 #include "shell/core/app.h"
 #include "shell/gtk/gtk_runtime.h"
@@ -26,11 +27,6 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    auto runtime = shell::gtk::GtkRuntime::create({});
-    if (!runtime) {
-        say("error " + runtime.error());
-        return 1;
-    }
 
     auto builder = shell::new_app_builder();
     builder.add_plugin(shell::init_single_instance_plugin(
@@ -63,7 +59,12 @@ int main(int argc, char** argv) {
 
     shell::AppSettings settings;
     settings.identity.identifier = argv[1];
-    auto app = shell::App::build(std::move(builder), std::move(settings), std::move(runtime).value());
+    auto app = shell::App::build(std::move(builder), std::move(settings),
+                                 []() -> base::Result<std::unique_ptr<shell::Runtime>> {
+                                     auto runtime = shell::gtk::GtkRuntime::create({});
+                                     if (!runtime) return base::err(std::move(runtime).error());
+                                     return std::unique_ptr<shell::Runtime>(std::move(runtime).value());
+                                 });
     if (!app) {
         say("error " + app.error());
         return 1;

@@ -1,6 +1,6 @@
 #include "https_server.h"
 
-#include <future>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -23,59 +23,22 @@ bool write_all(GOutputStream* out, const char* data, std::size_t size) {
 
 }  // namespace
 
-HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_file) {
-    GError* error = nullptr;
-    certificate_.reset(g_tls_certificate_new_from_files(cert_file.c_str(), key_file.c_str(), &error));
-    base::GErrorPtr owned(error);
-    if (!certificate_) throw std::runtime_error(std::string("certificate: ") + (error ? error->message : ""));
+HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_file)
+    : certificate_(load_certificate(cert_file, key_file)),
+      service_(0, [this](GSocketConnection* connection) { serve(connection); }) {}
 
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::promise<std::string> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([this, &started] {
-        g_main_context_push_thread_default(context_);
-        service_.reset(g_threaded_socket_service_new(8));
-        base::GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-        base::GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), 0));
-        GSocketAddress* effective = nullptr;
-        GError* listen_error = nullptr;
-        if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                           G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &listen_error)) {
-            base::GErrorPtr owned_error(listen_error);
-            started.set_value(std::string("listen: ") + (listen_error ? listen_error->message : ""));
-        } else {
-            port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-            g_object_unref(effective);
-            g_signal_connect(service_.get(), "run", G_CALLBACK(on_run), this);
-            g_socket_service_start(service_.get());
-            started.set_value("");
-            g_main_loop_run(loop_);
-            g_socket_service_stop(service_.get());
-            g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
-        }
-        g_main_context_pop_thread_default(context_);
-    });
-    const std::string problem = ready.get();
-    if (!problem.empty()) {
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-        throw std::runtime_error(problem);
-    }
-}
-
-HttpsServer::~HttpsServer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_signal_handlers_disconnect_by_data(service_.get(), this);
-    service_.reset();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
+base::GObjectPtr<GTlsCertificate> HttpsServer::load_certificate(const std::string& cert_file,
+                                                               const std::string& key_file) {
+    GError* raw = nullptr;
+    base::GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_files(cert_file.c_str(), key_file.c_str(), &raw));
+    base::GErrorPtr error(raw);
+    if (!certificate) throw std::runtime_error(std::string("certificate: ") + (error ? error->message : ""));
+    return certificate;
 }
 
 std::string HttpsServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return "https://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 void HttpsServer::set(const std::string& path, Route route) {
@@ -86,11 +49,6 @@ void HttpsServer::set(const std::string& path, Route route) {
 std::vector<std::string> HttpsServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
-}
-
-gboolean HttpsServer::on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-    static_cast<HttpsServer*>(self)->serve(connection);
-    return TRUE;
 }
 
 void HttpsServer::serve(GSocketConnection* connection) {

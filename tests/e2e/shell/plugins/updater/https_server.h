@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/glib_ptr.h"
+#include "loopback_service.h"
 
 namespace plugin_test {
 
@@ -36,30 +36,23 @@ class HttpsServer {
 public:
     // Serves with the PEM certificate and key files. Throws when it cannot listen.
     HttpsServer(const std::string& cert_file, const std::string& key_file);
-    ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return service_.port(); }
     std::string url(const std::string& path) const;
     void set(const std::string& path, Route route);
     std::vector<std::string> requests() const;  // paths, in the order asked
 
 private:
-    static gboolean on_run(GThreadedSocketService*, GSocketConnection*, GObject*, gpointer self);
+    static base::GObjectPtr<GTlsCertificate> load_certificate(const std::string& cert_file, const std::string& key_file);
     void serve(GSocketConnection* connection);
 
     base::GObjectPtr<GTlsCertificate> certificate_;
-    // Connections are accepted on a main context and thread of the server's own, so that
-    // a test may block its own thread on a request.
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::thread thread_;
-    base::GObjectPtr<GSocketService> service_;
-    int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
+    shell_test::LoopbackService service_;  // last: it stops serving before the rest goes
 };
 
 }  // namespace plugin_test

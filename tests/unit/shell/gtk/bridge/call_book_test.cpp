@@ -51,21 +51,21 @@ constexpr CallBookBounds kSmall{
 TEST(CallBook, ARepeatedIdRunsOnceAndEveryLaterRequestGetsItsAnswer) {
     CallBook book;
     Request first, second, third;
-    EXPECT_EQ(book.begin(kCaller, 0, 5, first.waiter(), 0), CallBook::Begun::Run);
+    EXPECT_EQ(book.begin(kCaller, 5, first.waiter(), 0), CallBook::Begun::Run);
     // The page asked again while it ran: the new request waits in the first one's place.
-    EXPECT_EQ(book.begin(kCaller, 0, 5, second.waiter(), 1), CallBook::Begun::Joined);
+    EXPECT_EQ(book.begin(kCaller, 5, second.waiter(), 1), CallBook::Begun::Joined);
     EXPECT_TRUE(first.answered);
     EXPECT_FALSE(first.answer);
     book.finish(kCaller, 5, ok("\"done\""), 2);
     EXPECT_EQ(second.text(), "\"done\"");
     EXPECT_TRUE(second.answer->ok);
-    EXPECT_EQ(book.begin(kCaller, 0, 5, third.waiter(), 3), CallBook::Begun::Kept);
+    EXPECT_EQ(book.begin(kCaller, 5, third.waiter(), 3), CallBook::Begun::Kept);
     EXPECT_EQ(third.answer->json, second.answer->json) << "the kept text itself, not a copy";
     // A failure is kept the same way.
     Request failing, again;
-    ASSERT_EQ(book.begin(kCaller, 0, 6, failing.waiter(), 4), CallBook::Begun::Run);
+    ASSERT_EQ(book.begin(kCaller, 6, failing.waiter(), 4), CallBook::Begun::Run);
     book.finish(kCaller, 6, CallAnswer{false, share_text("\"refused\"")}, 4);
-    EXPECT_EQ(book.begin(kCaller, 0, 6, again.waiter(), 5), CallBook::Begun::Kept);
+    EXPECT_EQ(book.begin(kCaller, 6, again.waiter(), 5), CallBook::Begun::Kept);
     EXPECT_FALSE(again.answer->ok);
     EXPECT_EQ(again.text(), "\"refused\"");
 }
@@ -74,14 +74,14 @@ TEST(CallBook, ARepeatedIdRunsOnceAndEveryLaterRequestGetsItsAnswer) {
 TEST(CallBook, AnIdNamesACallOfItsOwnDocumentOnly) {
     CallBook book;
     Request asked;
-    ASSERT_EQ(book.begin(kCaller, 0, 1, asked.waiter(), 0), CallBook::Begun::Run);
+    ASSERT_EQ(book.begin(kCaller, 1, asked.waiter(), 0), CallBook::Begun::Run);
     book.finish(kCaller, 1, ok("\"secret answer\""), 0);
     for (const Caller& other : {Caller{2, kCaller.origin, kCaller.secret},
                                 Caller{1, "http://127.0.0.1:3000", kCaller.secret},
                                 Caller{1, kCaller.origin, std::string(32, 'b')}}) {
         SCOPED_TRACE(std::to_string(other.webview) + " " + other.origin + " " + other.secret);
         Request request;
-        EXPECT_EQ(book.begin(other, 0, 1, request.waiter(), 1), CallBook::Begun::Run);
+        EXPECT_EQ(book.begin(other, 1, request.waiter(), 1), CallBook::Begun::Run);
         EXPECT_FALSE(request.answered);
     }
 }
@@ -90,7 +90,7 @@ TEST(CallBook, WhatThePageSettledGoesAndIsNeverRunAgain) {
     CallBook book;
     std::vector<Request> requests(6);
     for (std::uint64_t id = 1; id <= 5; ++id) {
-        ASSERT_EQ(book.begin(kCaller, 0, id, requests[id].waiter(), 0), CallBook::Begun::Run);
+        ASSERT_EQ(book.begin(kCaller, id, requests[id].waiter(), 0), CallBook::Begun::Run);
         book.finish(kCaller, id, of_size(100), 0);
     }
     EXPECT_EQ(book.kept_bytes(1), 500u);
@@ -108,7 +108,7 @@ TEST(CallBook, WhatThePageSettledGoesAndIsNeverRunAgain) {
                           Case{6, CallBook::Begun::Run}}) {
         SCOPED_TRACE(c.id);
         Request request;
-        EXPECT_EQ(book.begin(kCaller, 0, c.id, request.waiter(), 1), c.begun);
+        EXPECT_EQ(book.begin(kCaller, c.id, request.waiter(), 1), c.begun);
         EXPECT_EQ(request.answered, c.begun != CallBook::Begun::Run);
         EXPECT_EQ(bool(request.answer), c.begun == CallBook::Begun::Kept || c.begun == CallBook::Begun::Lost);
     }
@@ -157,7 +157,7 @@ TEST(CallBook, KeptAnswersAreBoundedInBytesAndTime) {
             return c.spread ? Caller{1, kCaller.origin, std::string(32, static_cast<char>('a' + i))} : kCaller;
         };
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            ASSERT_EQ(book.begin(caller(i), 0, i + 1, requests[i].waiter(), 0), CallBook::Begun::Run);
+            ASSERT_EQ(book.begin(caller(i), i + 1, requests[i].waiter(), 0), CallBook::Begun::Run);
             book.finish(caller(i), i + 1, of_size(c.sizes[i]), 0);
             EXPECT_EQ(requests[i].answer->json->size(), c.sizes[i]) << "the first request gets it whatever is kept";
         }
@@ -166,7 +166,7 @@ TEST(CallBook, KeptAnswersAreBoundedInBytesAndTime) {
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             SCOPED_TRACE(i + 1);
             Request again;
-            EXPECT_EQ(book.begin(caller(i), 0, i + 1, again.waiter(), c.asked_at),
+            EXPECT_EQ(book.begin(caller(i), i + 1, again.waiter(), c.asked_at),
                       c.kept[i] ? CallBook::Begun::Kept : CallBook::Begun::Lost);
             ASSERT_TRUE(again.answer);
             EXPECT_EQ(again.answer->ok, c.kept[i]);
@@ -181,60 +181,44 @@ TEST(CallBook, ADocumentCannotHoldMoreCallsThanItsBound) {
     CallBook book{kSmall};
     std::vector<Request> requests(kSmall.calls_per_document + 1);
     for (std::size_t i = 0; i < kSmall.calls_per_document; ++i)
-        ASSERT_EQ(book.begin(kCaller, 0, i + 1, requests[i].waiter(), 0), CallBook::Begun::Run);
+        ASSERT_EQ(book.begin(kCaller, i + 1, requests[i].waiter(), 0), CallBook::Begun::Run);
     Request over;
-    EXPECT_EQ(book.begin(kCaller, 0, kSmall.calls_per_document + 1, over.waiter(), 0), CallBook::Begun::Refused);
+    EXPECT_EQ(book.begin(kCaller, kSmall.calls_per_document + 1, over.waiter(), 0), CallBook::Begun::Refused);
     EXPECT_EQ(over.text(), "\"too many calls of this document await their answer\"");
     // Once the page has settled some, there is room again.
     for (std::size_t i = 0; i < 10; ++i) book.finish(kCaller, i + 1, ok("1"), 0);
     book.settled(kCaller, Settled{11, {}});
     Request later;
-    EXPECT_EQ(book.begin(kCaller, 0, kSmall.calls_per_document + 1, later.waiter(), 0), CallBook::Begun::Run);
+    EXPECT_EQ(book.begin(kCaller, kSmall.calls_per_document + 1, later.waiter(), 0), CallBook::Begun::Run);
 }
 
 // Kept answers go with their document; a call still running when it goes is answered all
 // the same, and nothing of it is kept.
-TEST(CallBook, KeptAnswersGoWithTheirDocument) {
-    struct Case {
-        const char* name;
-        void (*gone)(CallBook&);
-    };
-    const Case cases[] = {
-        {"its mailbox ends", [](CallBook& b) { b.document_gone(PageTarget{1, 9}); }},
-        {"its web view commits another document or closes", [](CallBook& b) { b.webview_gone(1); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CallBook book;
-        const Caller other{2, kCaller.origin, std::string(32, 'b')};
-        Request answered, running, elsewhere;
-        ASSERT_EQ(book.begin(kCaller, 9, 1, answered.waiter(), 0), CallBook::Begun::Run);
-        book.finish(kCaller, 1, of_size(100), 0);
-        ASSERT_EQ(book.begin(kCaller, 9, 2, running.waiter(), 0), CallBook::Begun::Run);
-        ASSERT_EQ(book.begin(other, 9, 1, elsewhere.waiter(), 0), CallBook::Begun::Run);
-        book.finish(other, 1, of_size(50), 0);
-
-        c.gone(book);
-        EXPECT_EQ(book.kept_bytes(1), 0u);
-        EXPECT_EQ(book.kept_bytes(2), 50u) << "another web view's document stays";
-        book.finish(kCaller, 2, ok("\"late\""), 1);
-        EXPECT_EQ(running.text(), "\"late\"");
-        EXPECT_EQ(book.kept_bytes(), 50u);
-
-        // A page let go while it lived asks again: what it had asked for never runs twice.
-        Request repeat_answered, repeat_running, fresh;
-        EXPECT_EQ(book.begin(kCaller, 10, 1, repeat_answered.waiter(), 2), CallBook::Begun::Lost);
-        EXPECT_EQ(book.begin(kCaller, 10, 2, repeat_running.waiter(), 2), CallBook::Begun::Lost);
-        EXPECT_FALSE(repeat_running.answer->ok);
-        EXPECT_EQ(book.begin(kCaller, 10, 3, fresh.waiter(), 2), CallBook::Begun::Run);
-    }
-    // A document gone with nothing of its mailbox known to the book takes nothing with it.
+// Kept answers go when their web view commits another document or closes; a document whose
+// mailbox ended is not gone from the book (the page may live on, and ask again).
+TEST(CallBook, KeptAnswersGoWithTheirWebview) {
     CallBook book;
-    Request request;
-    ASSERT_EQ(book.begin(kCaller, 0, 1, request.waiter(), 0), CallBook::Begun::Run);
-    book.finish(kCaller, 1, of_size(10), 0);
-    book.document_gone(PageTarget{1, 0});
-    EXPECT_EQ(book.kept_bytes(), 10u);
+    const Caller other{2, kCaller.origin, std::string(32, 'b')};
+    Request answered, running, elsewhere;
+    ASSERT_EQ(book.begin(kCaller, 1, answered.waiter(), 0), CallBook::Begun::Run);
+    book.finish(kCaller, 1, of_size(100), 0);
+    ASSERT_EQ(book.begin(kCaller, 2, running.waiter(), 0), CallBook::Begun::Run);
+    ASSERT_EQ(book.begin(other, 1, elsewhere.waiter(), 0), CallBook::Begun::Run);
+    book.finish(other, 1, of_size(50), 0);
+
+    book.webview_gone(1);
+    EXPECT_EQ(book.kept_bytes(1), 0u);
+    EXPECT_EQ(book.kept_bytes(2), 50u) << "another web view's document stays";
+    book.finish(kCaller, 2, ok("\"late\""), 1);
+    EXPECT_EQ(running.text(), "\"late\"");
+    EXPECT_EQ(book.kept_bytes(), 50u);
+
+    // Should its page ask again, what it had asked for never runs twice.
+    Request repeat_answered, repeat_running, fresh;
+    EXPECT_EQ(book.begin(kCaller, 1, repeat_answered.waiter(), 2), CallBook::Begun::Lost);
+    EXPECT_EQ(book.begin(kCaller, 2, repeat_running.waiter(), 2), CallBook::Begun::Lost);
+    EXPECT_FALSE(repeat_running.answer->ok);
+    EXPECT_EQ(book.begin(kCaller, 3, fresh.waiter(), 2), CallBook::Begun::Run);
 }
 
 TEST(CallBook, TheIdlestDocumentMakesRoomForANewOne) {
@@ -244,17 +228,17 @@ TEST(CallBook, TheIdlestDocumentMakesRoomForANewOne) {
         return Caller{1, kCaller.origin, std::to_string(i) + std::string(32, 's')};
     };
     for (std::size_t i = 0; i < kSmall.documents_per_webview; ++i) {
-        ASSERT_EQ(book.begin(caller(i), 0, 1, requests[i].waiter(), 0), CallBook::Begun::Run);
+        ASSERT_EQ(book.begin(caller(i), 1, requests[i].waiter(), 0), CallBook::Begun::Run);
         if (i > 0) book.finish(caller(i), 1, of_size(1), 0);
     }
     // The first still runs its call, so the second, idlest of the rest, goes.
     Request newcomer;
-    EXPECT_EQ(book.begin(caller(kSmall.documents_per_webview), 0, 1, newcomer.waiter(), 0), CallBook::Begun::Run);
+    EXPECT_EQ(book.begin(caller(kSmall.documents_per_webview), 1, newcomer.waiter(), 0), CallBook::Begun::Run);
     EXPECT_EQ(book.kept_bytes(1), kSmall.documents_per_webview - 2);
     Request first;
-    EXPECT_EQ(book.begin(caller(0), 0, 1, first.waiter(), 0), CallBook::Begun::Joined);
+    EXPECT_EQ(book.begin(caller(0), 1, first.waiter(), 0), CallBook::Begun::Joined);
     Request evicted;
-    EXPECT_EQ(book.begin(caller(1), 0, 1, evicted.waiter(), 0), CallBook::Begun::Lost) << "never run twice";
+    EXPECT_EQ(book.begin(caller(1), 1, evicted.waiter(), 0), CallBook::Begun::Lost) << "never run twice";
 }
 
 Caller document_no(std::size_t i, WebviewId webview = 1) {
@@ -270,7 +254,7 @@ constexpr std::size_t kEndedRoom =
 void answered(CallBook& book, const Caller& caller, std::uint64_t id, std::uint64_t now = 0,
               std::size_t bytes = 8) {
     Request request;
-    ASSERT_EQ(book.begin(caller, 0, id, request.waiter(), now), CallBook::Begun::Run) << id;
+    ASSERT_EQ(book.begin(caller, id, request.waiter(), now), CallBook::Begun::Run) << id;
     book.finish(caller, id, of_size(bytes), now);
 }
 
@@ -290,11 +274,11 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
          [](CallBook& b) {
              std::vector<Request> requests(kSmall.calls_per_document);
              for (std::uint64_t id = 4; id < 4 + kSmall.calls_per_document; ++id)
-                 b.begin(kCaller, 0, id, requests[id - 4].waiter(), 0);
+                 b.begin(kCaller, id, requests[id - 4].waiter(), 0);
              for (std::uint64_t id = 4; id < 4 + kSmall.calls_per_document; ++id) b.finish(kCaller, id, ok("1"), 0);
              b.expire(kKeepAnswerMs);
              Request later;
-             EXPECT_EQ(b.begin(kCaller, 0, 5 * kSmall.calls_per_document, later.waiter(), kKeepAnswerMs),
+             EXPECT_EQ(b.begin(kCaller, 5 * kSmall.calls_per_document, later.waiter(), kKeepAnswerMs),
                        CallBook::Begun::Run);
          }},
         {"other documents pushed it out, then many ended",
@@ -343,7 +327,7 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
             SCOPED_TRACE(id);
             Request again;
             book.settled(kCaller, Settled{1, {2}});
-            const auto begun = book.begin(kCaller, 0, id, again.waiter(), c.asked_at);
+            const auto begun = book.begin(kCaller, id, again.waiter(), c.asked_at);
             EXPECT_NE(begun, CallBook::Begun::Run) << "it ran twice";
             if (id != 2 && begun != CallBook::Begun::Run) {
                 EXPECT_TRUE(again.answer);
@@ -359,7 +343,7 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
 TEST(CallBook, AWellBehavedPageIsNeverRefused) {
     CallBook book;
     Request first;
-    ASSERT_EQ(book.begin(kCaller, 0, 1, first.waiter(), 0), CallBook::Begun::Run);
+    ASSERT_EQ(book.begin(kCaller, 1, first.waiter(), 0), CallBook::Begun::Run);
     std::vector<std::uint64_t> named;
     std::size_t refused = 0;
     std::deque<std::uint64_t> out;
@@ -372,7 +356,7 @@ TEST(CallBook, AWellBehavedPageIsNeverRefused) {
             }
         }
         book.settled(kCaller, Settled{1, std::exchange(named, {})});
-        const auto begun = book.begin(kCaller, 0, id, [](const CallAnswer*) {}, id);
+        const auto begun = book.begin(kCaller, id, [](const CallAnswer*) {}, id);
         refused += begun == CallBook::Begun::Refused;
         if (begun == CallBook::Begun::Run) out.push_back(id);
     }
@@ -402,7 +386,7 @@ TEST(CallBook, WhatTheBookHoldsStaysWithinItsBytes) {
              for (std::size_t d = 0; d < kDocuments; ++d)
                  for (std::uint64_t id = 1; id <= kCalls; ++id) {
                      Request request;
-                     b.begin(document_no(d), 0, id, request.waiter(), 0);
+                     b.begin(document_no(d), id, request.waiter(), 0);
                  }
          },
          kSmall.held_bytes_per_webview - 2 * kCallBytes},
@@ -454,8 +438,8 @@ TEST(CallBook, EndedDocumentsAreRememberedWithinTheirBytes) {
         EXPECT_LE(book.ended_bytes(), kSmall.ended_bytes);
     }
     Request oldest, newest;
-    EXPECT_EQ(book.begin(kCaller, 0, 1, oldest.waiter(), 0), CallBook::Begun::Run) << "forgotten at last";
-    EXPECT_EQ(book.begin(document_no(ended - 1), 0, 1, newest.waiter(), 0), CallBook::Begun::Lost);
+    EXPECT_EQ(book.begin(kCaller, 1, oldest.waiter(), 0), CallBook::Begun::Run) << "forgotten at last";
+    EXPECT_EQ(book.begin(document_no(ended - 1), 1, newest.waiter(), 0), CallBook::Begun::Lost);
 }
 
 TEST(CallBook, IdRangesKeepIdsApartAndJoinNeighbours) {

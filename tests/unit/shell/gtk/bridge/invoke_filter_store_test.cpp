@@ -54,12 +54,17 @@ public:
     static void age(const fs::path& path) {
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
+    static std::unique_ptr<InvokeFilter> opened(const std::string& rules, const fs::path& folder) {
+        auto filter = InvokeFilter::open(rules, folder.string());
+        EXPECT_TRUE(filter) << filter.error();
+        return filter ? std::move(*filter) : nullptr;
+    }
 };
 
 const std::string kRules = invoke_filter_rules("shell-ipc", {"^https://example\\.com/"});
 
 TEST_F(InvokeFilterStore, ALaterStartLoadsWhatTheFirstCompiled) {
-    auto first = InvokeFilter::open(kRules, cache());
+    auto first = opened(kRules, cache());
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->compiled());
     ASSERT_NE(first->filter(), nullptr);
@@ -68,7 +73,7 @@ TEST_F(InvokeFilterStore, ALaterStartLoadsWhatTheFirstCompiled) {
     struct stat before {};
     ASSERT_EQ(::stat(list.c_str(), &before), 0);
 
-    auto later = InvokeFilter::open(kRules, cache());
+    auto later = opened(kRules, cache());
     ASSERT_NE(later, nullptr);
     EXPECT_FALSE(later->compiled());
     ASSERT_NE(later->filter(), nullptr);
@@ -79,14 +84,14 @@ TEST_F(InvokeFilterStore, ALaterStartLoadsWhatTheFirstCompiled) {
     EXPECT_EQ(kept(), list);
 
     // Other rules are compiled, and the list of the old ones goes.
-    auto other = InvokeFilter::open(invoke_filter_rules("shell-ipc", {}), cache());
+    auto other = opened(invoke_filter_rules("shell-ipc", {}), cache());
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(other->compiled());
     EXPECT_NE(kept(), list);
 }
 
 TEST_F(InvokeFilterStore, AListThatIsNotIntactIsCompiledAgain) {
-    ASSERT_NE(InvokeFilter::open(kRules, cache()), nullptr);
+    ASSERT_NE(opened(kRules, cache()), nullptr);
     const fs::path list = kept();
     const std::string good = read(list);
     ASSERT_GT(good.size(), 64u);
@@ -116,7 +121,7 @@ TEST_F(InvokeFilterStore, AListThatIsNotIntactIsCompiledAgain) {
         fs::remove_all(cache());
         fs::create_directory(cache());
         write(cache() / c.file, c.bytes);
-        auto again = InvokeFilter::open(kRules, cache());
+        auto again = opened(kRules, cache());
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(again->compiled());
         EXPECT_NE(again->filter(), nullptr);
@@ -125,14 +130,28 @@ TEST_F(InvokeFilterStore, AListThatIsNotIntactIsCompiledAgain) {
     }
 }
 
-// A cache folder that cannot be made costs the rule nothing but its keeping.
-TEST_F(InvokeFilterStore, WithoutACacheFolderTheRuleIsCompiledAndNotKept) {
+// A cache folder that cannot be made costs the rule nothing: it is compiled in a folder of
+// the run's own (in the runtime folder, else the temp folder), which goes with the run.
+TEST_F(InvokeFilterStore, WithoutACacheFolderTheRuleIsCompiledInTheRunsOwnFolder) {
     write(cache() / "a file", "");
-    auto filter = InvokeFilter::open(kRules, cache() / "a file" / "kept");
-    ASSERT_NE(filter, nullptr);
-    EXPECT_TRUE(filter->compiled());
-    EXPECT_NE(filter->filter(), nullptr);
-    EXPECT_EQ(names(cache()), std::set<std::string>{"a file"});
+    const fs::path runtime = root_ / "runtime";
+    for (const bool has_runtime : {true, false}) {
+        SCOPED_TRACE(has_runtime ? "in the runtime folder" : "in the temp folder");
+        const fs::path used = has_runtime ? runtime : temp();
+        {
+            GuardPlaces places({cache() / "a file" / "program", has_runtime ? runtime : fs::path(), temp(), "program"});
+            auto filter = InvokeFilter::open(kRules, places);
+            ASSERT_TRUE(filter) << filter.error();
+            EXPECT_TRUE((*filter)->compiled());
+            EXPECT_NE((*filter)->filter(), nullptr);
+            const auto made = names(used);
+            ASSERT_EQ(made.size(), 1u);
+            EXPECT_EQ(names(used / *made.begin() / "invoke-filter").size(), 1u);
+        }
+        EXPECT_EQ(names(cache()), std::set<std::string>{"a file"});
+        EXPECT_FALSE(fs::exists(runtime));
+        EXPECT_EQ(names(temp()), std::set<std::string>{});
+    }
 }
 
 TEST_F(InvokeFilterStore, TidyingLeavesOneIntactListOfTheRulesAndLiveCompiles) {

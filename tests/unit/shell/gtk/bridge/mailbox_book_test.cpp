@@ -23,13 +23,17 @@ MailboxOpener opener(const std::string& secret, Placement placement = Placement:
     return {secret, "key of " + secret, placement};
 }
 
+// The wall clock the book reads.
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
 // A book whose bounds a few messages reach.
 constexpr MailboxBookBounds kSmall{.queued_messages = 16, .batch_bytes = 8 * 1024};
 
 struct Book {
     explicit Book(const MailboxBookBounds& bounds = {})
-        : book([this](PageTarget page) { gone.push_back(page); }, bounds) {}
+        : book([this](PageTarget page) { gone.push_back(page); }, [this] { return now; }, bounds) {}
     std::vector<PageTarget> gone;
+    std::int64_t now = kNow;
     MailboxBook book;
 
     DocumentId open(WebviewId webview = 1, const std::string& secret = kSecret) {
@@ -138,7 +142,7 @@ TEST(MailboxBook, ABatchIsHandedAgainUntilThePageHasIt) {
     Collected c;
     b.book.collect(id, 0, c.collector());
     ASSERT_EQ(c.answers.size(), 1u);
-    EXPECT_EQ(c.answers[0], nlohmann::json::array({1, entry(0, "m0"), entry(1, "m1")}));
+    EXPECT_EQ(c.answers[0], nlohmann::json::array({1, kNow, entry(0, "m0"), entry(1, "m1")}));
 
     // That answer was lost: the page asks again naming no batch.
     b.book.collect(id, 0, c.collector());
@@ -151,7 +155,7 @@ TEST(MailboxBook, ABatchIsHandedAgainUntilThePageHasIt) {
     EXPECT_EQ(c.answers.size(), 2u);  // waits for the next message
     b.book.deliver({1, id}, message(2, nlohmann::json{{"big", std::string(1000, 'x')}}), nullptr);
     ASSERT_EQ(c.answers.size(), 3u);
-    EXPECT_EQ(c.answers[2], nlohmann::json::array({2, entry(2, {{"big", std::string(1000, 'x')}})}));
+    EXPECT_EQ(c.answers[2], nlohmann::json::array({2, kNow, entry(2, {{"big", std::string(1000, 'x')}})}));
 }
 
 TEST(MailboxBook, AnEarlierWaitingCollectIsLetGoEmpty) {
@@ -161,10 +165,10 @@ TEST(MailboxBook, AnEarlierWaitingCollectIsLetGoEmpty) {
     b.book.collect(id, 0, first.collector());
     b.book.collect(id, 0, second.collector());
     ASSERT_EQ(first.answers.size(), 1u);
-    EXPECT_EQ(first.answers[0], nlohmann::json::array({0}));
+    EXPECT_EQ(first.answers[0], nlohmann::json::array({0, kNow}));
     b.book.deliver({1, id}, message(0, 1), nullptr);
     ASSERT_EQ(second.answers.size(), 1u);
-    EXPECT_EQ(second.answers[0], nlohmann::json::array({1, entry(0, 1)}));
+    EXPECT_EQ(second.answers[0], nlohmann::json::array({1, kNow, entry(0, 1)}));
 }
 
 // Opened again with its secret, a document keeps what waits for it.
@@ -180,7 +184,7 @@ TEST(MailboxBook, AResumedDocumentKeepsItsQueueAndBatch) {
     b.book.collect(id, 1, c.collector());
     ASSERT_EQ(c.answers.size(), 3u);
     EXPECT_EQ(c.answers[1], c.answers[0]);
-    EXPECT_EQ(c.answers[2], nlohmann::json::array({2, entry(1, "b")}));
+    EXPECT_EQ(c.answers[2], nlohmann::json::array({2, kNow, entry(1, "b")}));
     EXPECT_TRUE(b.gone.empty());
 }
 
@@ -196,12 +200,12 @@ TEST(MailboxBook, ADetachedDocumentTellsItsCollectsToOpenAgainOnce) {
     b.book.deliver({1, id}, message(0, "a"), nullptr);
     b.book.collect(id, 0, c.collector());
     b.book.collect(id, 1, c.collector());
-    const nlohmann::json again = nlohmann::json::array({-1});
+    const nlohmann::json again = nlohmann::json::array({-1, kNow});
     EXPECT_EQ(c.answers, (std::vector<std::optional<nlohmann::json>>{
-                             again, nlohmann::json::array({1, entry(0, "a")})}));
+                             again, nlohmann::json::array({1, kNow, entry(0, "a")})}));
     b.book.deliver({1, id}, message(1, "b"), nullptr);
     ASSERT_EQ(c.answers.size(), 3u);
-    EXPECT_EQ(c.answers[2], nlohmann::json::array({2, entry(1, "b")}));
+    EXPECT_EQ(c.answers[2], nlohmann::json::array({2, kNow, entry(1, "b")}));
 
     // Ended again: told again.
     EXPECT_EQ(b.open(), id);
@@ -224,7 +228,7 @@ TEST(MailboxBook, StirsSayWhetherADocumentStillCollects) {
     EXPECT_EQ(c.answers.size(), 1u);  // waits
     EXPECT_TRUE(b.book.stir(id));
     ASSERT_EQ(c.answers.size(), 2u);
-    EXPECT_EQ(c.answers[1], nlohmann::json::array({0}));
+    EXPECT_EQ(c.answers[1], nlohmann::json::array({0, kNow}));
     EXPECT_FALSE(b.book.stir(id));
     b.book.collect(id, 0, c.collector());
     EXPECT_TRUE(b.book.stir(id));
@@ -274,17 +278,26 @@ TEST(MailboxBook, MessagesToAnotherWebviewOrBeyondTheQueueFailButAnEndNoticePass
     EXPECT_EQ(failed, 2u);
 }
 
-// A batch holds at least one message, and more only within its bytes.
-TEST(MailboxBook, ABatchStopsAtItsSize) {
+// A batch holds at least one message, and more only within its bytes. Each answer says until
+// when it holds everything queued: the first message left's queueing, else the answer's time.
+TEST(MailboxBook, ABatchStopsAtItsSizeAndSaysUntilWhenItHoldsEverything) {
     Collected c;  // outlives the book, which lets its last collect go
     Book b{kSmall};
     const DocumentId id = b.open();
     const std::string big(kSmall.batch_bytes * 5 / 8, 'x');
-    for (int i = 0; i < 3; ++i) b.book.deliver({1, id}, message(i, i == 1 ? nlohmann::json(1) : nlohmann::json(big)), nullptr);
+    for (int i = 0; i < 3; ++i) {
+        b.now = kNow + i;
+        b.book.deliver({1, id}, message(i, i == 1 ? nlohmann::json(1) : nlohmann::json(big)), nullptr);
+    }
+    b.now = kNow + 10;
     for (std::uint64_t taken = 0; taken < 3; ++taken) b.book.collect(id, taken, c.collector());
     ASSERT_EQ(c.answers.size(), 2u);
-    EXPECT_EQ(c.answers[0], nlohmann::json::array({1, entry(0, big), entry(1, 1)}));
-    EXPECT_EQ(c.answers[1], nlohmann::json::array({2, entry(2, big)}));
+    EXPECT_EQ(c.answers[0], nlohmann::json::array({1, kNow + 2, entry(0, big), entry(1, 1)}));
+    EXPECT_EQ(c.answers[1], nlohmann::json::array({2, kNow + 10, entry(2, big)}));
+    // The last collect waits; let go empty, it says when.
+    b.now = kNow + 20;
+    EXPECT_TRUE(b.book.stir(id));
+    EXPECT_EQ(c.answers.back(), nlohmann::json::array({0, kNow + 20}));
 }
 
 }  // namespace

@@ -96,5 +96,25 @@ TEST(NetworkProcessWatch, ReportsTheEndOfTheEnginesNetworkProcessOnceAndOfNothin
     }
 }
 
+// The engine may end a load before the process's end reaches the loop: the load asks, and
+// the end it took is not reported again.
+TEST(NetworkProcessWatch, AnEndTakenBeforeItIsReportedIsReportedNoMore) {
+    int gone = 0;
+    NetworkProcessWatch watch([&] { ++gone; });
+    const pid_t network = spawn_named("WebKitNetworkProcess");
+    ASSERT_TRUE(wait_until([&] { return name_of(network) == "WebKitNetworkPr"; }));
+    watch.look();
+    EXPECT_FALSE(watch.take_ended());
+
+    ::kill(network, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(network), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    EXPECT_TRUE(watch.take_ended());
+    EXPECT_FALSE(watch.take_ended());
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(::waitpid(network, nullptr, 0), network);
+}
+
 }  // namespace
 }  // namespace shell::gtk

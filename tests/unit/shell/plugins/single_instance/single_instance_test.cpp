@@ -1,5 +1,7 @@
 #include "shell/plugins/single_instance/single_instance.h"
 
+#include "base/unique_fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -117,59 +119,134 @@ TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceDoesNotBlock) {
 }
 
 TEST_F(SingleInstanceTest, LaunchWhileTheFirstIsStillStarting) {
-    auto dir = SingleInstance::runtime_dir(kId, options_);
-    ASSERT_TRUE(dir);
-    fs::create_directories(*dir);
-    // The first instance has won the lock but does not listen yet.
-    int starting = ::open((*dir / "lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_EQ(::flock(starting, LOCK_EX), 0);
-    auto f = launch_later({{"b"}, "/", ""});
-    std::this_thread::sleep_for(200ms);
-    ::close(starting);
-
     std::vector<LaunchInfo> seen;
     auto primary = acquire_primary(&seen);
     ASSERT_TRUE(primary);
+    // It holds the place but does not listen yet (its socket is not there), then listens
+    // but does not run its loop yet.
+    const fs::path aside = root_ / "aside";
+    fs::rename(primary->socket_path(), aside);
+    auto f = launch_later({{"b"}, "/", ""});
+    std::this_thread::sleep_for(200ms);
+    fs::rename(aside, primary->socket_path());
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(finish(f).hand_over, HandOver::Delivered);
     EXPECT_EQ(seen.size(), 1u);
 }
 
-TEST_F(SingleInstanceTest, GivesUpWhenNobodyListensOrAcknowledges) {
+// A launch that was not acknowledged in its time says so, whatever held it up, and is not
+// run when the instance comes to it later: it told its user that nothing was handed over.
+TEST_F(SingleInstanceTest, ALaunchNobodyTakesInTimeGivesUpAndIsNotRunLater) {
     auto dir = SingleInstance::runtime_dir(kId, options_);
     ASSERT_TRUE(dir);
     fs::create_directories(*dir);
     SingleInstanceOptions quick = options_;
-    quick.lookup_attempts = 4;
-    quick.lookup_pause = 10ms;
-    quick.ack_timeout = 200ms;
-    {
-        int starting = ::open((*dir / "lock").c_str(), O_RDWR | O_CREAT, 0600);
-        ASSERT_EQ(::flock(starting, LOCK_EX), 0);
-        auto r = launch_later({{"b"}, "/", ""}, quick).get();
-        EXPECT_EQ(r.hand_over, HandOver::NotFound);
-        ::close(starting);
+    quick.hand_over_timeout = 400ms;
+    struct Case {
+        const char* what;
+        bool listening;
+        int launches;
+        std::string detail;
+    };
+    const std::string unanswered =
+        "the running instance did not acknowledge in time (process " + std::to_string(::getpid()) + ", 400 ms)";
+    const Case cases[] = {
+        {"the place is held, nobody listens", false, 1, "no running instance answered in 400 ms"},
+        {"the instance's loop does not run", true, 1, unanswered},
+        {"more launches than a listen queue of 16", true, 40, unanswered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<LaunchInfo> seen;
+        std::unique_ptr<SingleInstance> primary;
+        base::UniqueFd held;
+        if (c.listening) {
+            primary = acquire_primary(&seen);
+        } else {
+            held = base::UniqueFd(::open((*dir / "lock").c_str(), O_RDWR | O_CREAT, 0600));
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        }
+        std::vector<std::future<SingleInstance::Outcome>> launches;
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < c.launches; ++i) launches.push_back(launch_later({{"x"}, "/", ""}, quick));
+        for (auto& l : launches) {
+            const auto r = l.get();
+            EXPECT_EQ(r.hand_over, HandOver::TimedOut) << shell::to_string(r.hand_over) << ": " << r.detail;
+            EXPECT_EQ(r.detail, c.detail);
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, 400ms);
+        EXPECT_LT(took, 5s);
+        // The instance's loop runs at last: the launches are gone, none is run.
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until) g_main_context_iteration(context_, FALSE);
+        EXPECT_TRUE(seen.empty());
     }
-    std::vector<LaunchInfo> seen;
-    auto primary = acquire_primary(&seen);
-    auto r = launch_later({{"b"}, "/", ""}, quick).get();  // the loop is never run
-    EXPECT_EQ(r.hand_over, HandOver::TimedOut);
 }
 
-TEST_F(SingleInstanceTest, AHungInstanceHoldsNoLaunchBeyondTheLimits) {
+// More launches at once than the instance reads at a time, or than its listen queue holds:
+// they wait for room, and every one is handed over.
+TEST_F(SingleInstanceTest, EveryLaunchOfAStormIsHandedOver) {
     std::vector<LaunchInfo> seen;
-    auto primary = acquire_primary(&seen);  // its loop never runs: nothing is accepted
-    SingleInstanceOptions quick = options_;
-    quick.lookup_attempts = 3;
-    quick.lookup_pause = 5ms;
-    quick.ack_timeout = 300ms;
+    auto out = SingleInstance::acquire(
+        kId,
+        [&](LaunchInfo l) {
+            seen.push_back(std::move(l));
+            std::this_thread::sleep_for(2ms);  // what a window's answer may cost
+        },
+        LaunchInfo{{"first"}, "/", ""}, options_, context_);
+    ASSERT_TRUE(out && out->is_primary());
     std::vector<std::future<SingleInstance::Outcome>> launches;
-    const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 40; ++i) launches.push_back(launch_later({{"x"}, "/", ""}, quick));  // more than the backlog
+    for (int i = 0; i < 200; ++i) launches.push_back(launch_later({{"storm", std::to_string(i)}, "/", ""}));
+    int delivered = 0;
     for (auto& l : launches) {
-        const auto r = l.get();
-        EXPECT_TRUE(r.hand_over == HandOver::TimedOut || r.hand_over == HandOver::NotFound) << shell::to_string(r.hand_over);
+        const auto r = finish(l);
+        delivered += r.hand_over == HandOver::Delivered;
+        EXPECT_EQ(r.hand_over, HandOver::Delivered) << r.detail;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(delivered, 200);
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+// Connections that send nothing (a stray client of the same user) are closed soon and keep
+// no launch from its turn.
+TEST_F(SingleInstanceTest, IdleConnectionsKeepNoLaunchOut) {
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);
+    ASSERT_TRUE(primary);
+    std::vector<base::UniqueFd> idle;
+    for (int i = 0; i < 32; ++i) {
+        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, primary->socket_path().c_str());
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        idle.push_back(std::move(fd));
+    }
+    auto f = launch_later({{"b"}, "/", ""});
+    const auto r = finish(f);
+    EXPECT_EQ(r.hand_over, HandOver::Delivered) << r.detail;
+    EXPECT_EQ(seen.size(), 1u);
+    // Every idle one was closed before the launch's turn came.
+    for (const auto& fd : idle) {
+        char c;
+        EXPECT_EQ(::recv(fd.get(), &c, 1, MSG_DONTWAIT), 0);
+    }
+}
+
+// The running instance quits while a launch waits for it: the launch becomes the instance.
+TEST_F(SingleInstanceTest, ALaunchTakesThePlaceOfAnInstanceThatEnded) {
+    std::vector<LaunchInfo> seen;
+    auto primary = acquire_primary(&seen);
+    ASSERT_TRUE(primary);
+    auto later = std::async(std::launch::async, [this] {
+        return SingleInstance::acquire(kId, [](LaunchInfo) {}, LaunchInfo{{"later"}, "/", ""}, options_, context_);
+    });
+    std::this_thread::sleep_for(200ms);  // connected, its launch sent and waiting
+    primary.reset();
+    auto r = later.get();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_primary()) << shell::to_string(r->hand_over) << ": " << r->detail;
     EXPECT_TRUE(seen.empty());
 }
 
