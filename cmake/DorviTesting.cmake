@@ -1,5 +1,6 @@
 # dorvi_unit_test(<name> SOURCES ... LIBS ...)
-#   A GoogleTest program run headless under ctest, label "unit".
+#   A GoogleTest program run headless under ctest, label "unit". The target dorvi_unit_tests
+#   builds every such program and what it links: all that `ctest -L unit` runs.
 # dorvi_e2e_test(<name> SOURCES ... LIBS ... [ARGS ...] [TIMEOUT s] [SESSION_ENV VAR=VALUE ...]
 #                [RESOURCE_LOCK name ...])   e.g. RESOURCE_LOCK port3000 for tests that serve on loopback port 3000
 #   A program run inside a private desktop session (Xvfb, session D-Bus, window
@@ -14,6 +15,10 @@ function(dorvi_unit_test name)
   add_executable(${name} ${T_SOURCES})
   dorvi_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT TARGET dorvi_unit_tests)
+    add_custom_target(dorvi_unit_tests)
+  endif()
+  add_dependencies(dorvi_unit_tests ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})

@@ -7,8 +7,9 @@
 // the idlest out; FULL = 0 is the reference, an empty book. Reports the mean time per request,
 // the slowest one, and the ratio full to empty.
 //
-// The full book's bytes as it counts them are put against what the heap holds for them (every
-// allocation of this program is counted while the book fills).
+// Then the book is filled at its bounds each way its unit test fills a small one, and what it
+// counts is put against its bound and against what the heap holds for it (every allocation of
+// this program is counted); and the gone documents it remembers in its bytes are counted.
 //
 // Each run reports the one-minute load average it started with:
 //   build/bench/call_book/bench_call_book
@@ -75,29 +76,73 @@ CallAnswer small_answer() { return CallAnswer{true, shell::share_text("\"1.0.12\
 
 void ignore(const CallAnswer*) {}
 
+void answered(CallBook& book, const Caller& who, std::uint64_t id, CallAnswer answer) {
+    book.begin(who, id, ignore, 0);
+    book.finish(who, id, std::move(answer), 0);
+}
+
 // 256 documents of 4,096 answers each, never taken.
 void fill(CallBook& book) {
     for (std::size_t d = 0; d < shell::gtk::kMaxCallingDocumentsPerWebview; ++d)
-        for (std::uint64_t id = 1; id <= shell::gtk::kMaxCallsPerDocument; ++id) {
-            book.begin(caller(d), id, ignore, 0);
-            book.finish(caller(d), id, small_answer(), 0);
-        }
+        for (std::uint64_t id = 1; id <= shell::gtk::kMaxCallsPerDocument; ++id) answered(book, caller(d), id, small_answer());
 }
 
-struct Counted {
-    double held_mib = 0;
-    double heap_mib = 0;
+struct Fill {
+    const char* name;
+    void (*fill)(CallBook&);
 };
-std::map<std::string, Counted> g_counted;
+const Fill kFills[] = {
+    {"256 documents with 4,096 small answers each, never taken", fill},
+    {"256 documents with 4,096 calls each that never end",
+     [](CallBook& book) {
+         for (std::size_t d = 0; d < shell::gtk::kMaxCallingDocumentsPerWebview; ++d)
+             for (std::uint64_t id = 1; id <= shell::gtk::kMaxCallsPerDocument; ++id) book.begin(caller(d), id, ignore, 0);
+     }},
+    {"256 documents with an answer of 8 MiB each",
+     [](CallBook& book) {
+         for (std::size_t d = 0; d < shell::gtk::kMaxCallingDocumentsPerWebview; ++d)
+             answered(book, caller(d), 1, CallAnswer{true, shell::share_text(std::string(8 << 20, 'x'))});
+     }},
+    {"256 documents with 2,048 scattered ids each",
+     [](CallBook& book) {
+         for (std::size_t d = 0; d < shell::gtk::kMaxCallingDocumentsPerWebview; ++d)
+             for (std::uint64_t id = 1; id <= 8 * shell::gtk::kMaxDoneRangesPerDocument; id += 2) {
+                 answered(book, caller(d), id, small_answer());
+                 book.settled(caller(d), shell::gtk::Settled{0, {id}});
+             }
+     }},
+};
+
+double mib(double bytes) { return bytes / (1 << 20); }
+
+void report_fills() {
+    for (const Fill& f : kFills) {
+        const long long heap_before = g_heap.load();
+        CallBook book;
+        f.fill(book);
+        const double held = static_cast<double>(book.held_bytes(1));
+        const double heap = static_cast<double>(g_heap.load() - heap_before);
+        std::printf("%s: the book counts %.1f MiB (bound %zu MiB); the heap holds %.1f MiB for it: ratio %.2f\n",
+                    f.name, mib(held), shell::gtk::kMaxHeldBytesPerWebview >> 20, mib(heap), heap / held);
+    }
+    // Gone documents that asked one call each, until their records fill the bound.
+    const long long heap_before = g_heap.load();
+    CallBook book;
+    std::size_t ended = 0;
+    for (; book.ended_bytes() + shell::gtk::kEndedBytes + shell::gtk::kEndedRangeBytes <= shell::gtk::kMaxEndedBytes;
+         ++ended) {
+        answered(book, caller(ended), 1, small_answer());
+        book.webview_gone(1);
+    }
+    std::printf("%zu gone documents remembered in %zu MiB; the book counts %.1f MiB, the heap holds %.1f MiB\n", ended,
+                shell::gtk::kMaxEndedBytes >> 20, mib(static_cast<double>(book.ended_bytes())),
+                mib(static_cast<double>(g_heap.load() - heap_before)));
+}
 
 void request(benchmark::State& state) {
     const bool full = state.range(0) != 0;
     CallBook book;
-    const long long heap_before = g_heap.load();
     if (full) fill(book);
-    g_counted[full ? "full" : "empty"] =
-        Counted{static_cast<double>(book.held_bytes(1)) / (1 << 20),
-                static_cast<double>(g_heap.load() - heap_before) / (1 << 20)};
     state.counters["load1"] = load_average();
     std::size_t next_document = 1'000'000;
     std::uint64_t next_id = shell::gtk::kMaxCallsPerDocument + 1;
@@ -141,10 +186,6 @@ public:
                     " (slowest %.0f us against %.0f us; load average %.2f)\n",
                     full["ns"], empty["ns"], full["ns"] / empty["ns"], full["slowest_us"], empty["slowest_us"],
                     full["load1"]);
-        const Counted& counted = g_counted["full"];
-        std::printf("the full book counts %.1f MiB (bound %zu MiB); the heap holds %.1f MiB for it: ratio %.2f\n",
-                    counted.held_mib, shell::gtk::kMaxHeldBytesPerWebview >> 20, counted.heap_mib,
-                    counted.heap_mib / counted.held_mib);
     }
 
 private:
@@ -160,5 +201,6 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    report_fills();
     return 0;
 }

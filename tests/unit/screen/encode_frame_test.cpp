@@ -95,15 +95,16 @@ TEST(EncodeFrame, EmptyPictureIsRefusedBeforeAnyWork) {
     }
 }
 
+// One pixel wide: the height alone is past the encoder's limit.
 TEST(EncodeFrame, TooTallPictureFailsWithTheEncodersText) {
-    const auto tall = solid(300, 65536, {10, 20, 30, 255});
+    const auto tall = solid(1, 65501, {10, 20, 30, 255});
     const auto result = encode_frame(tall, 320, 55);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().rfind("JPEG: ", 0), 0u) << result.error();
     EXPECT_GT(result.error().size(), 6u);
 
     // The largest height the encoder library takes.
-    const auto tallest = encode_frame(solid(300, 65500, {10, 20, 30, 255}), 320, 55);
+    const auto tallest = encode_frame(solid(1, 65500, {10, 20, 30, 255}), 320, 55);
     ASSERT_TRUE(tallest.ok()) << tallest.error();
     EXPECT_EQ(tallest->height, 65500u);
 }

@@ -107,7 +107,7 @@ std::uint64_t IdRanges::pop_lowest() {
 
 // ---- CallBook ----
 
-CallBook::CallBook() = default;
+CallBook::CallBook(const CallBookBounds& bounds) : bounds_(bounds) {}
 
 CallBook::~CallBook() {
     // Requests still waiting are answered by their own end.
@@ -163,7 +163,7 @@ void CallBook::touch(Documents::iterator it) {
 CallBook::Documents::iterator CallBook::document(const Caller& caller) {
     auto it = documents_.find(caller);
     if (it == documents_.end()) {
-        if (views_[caller.webview].documents >= kMaxCallingDocumentsPerWebview) {
+        if (views_[caller.webview].documents >= bounds_.documents_per_webview) {
             const auto& idle = views_[caller.webview].idle;
             if (idle.empty()) return documents_.end();
             drop(idle.begin()->second);
@@ -207,7 +207,7 @@ void CallBook::mark_done(Document& document, std::uint64_t id) {
     document.done.insert(id);
     std::ptrdiff_t ranges = static_cast<std::ptrdiff_t>(document.done.size()) - static_cast<std::ptrdiff_t>(before);
     // Too scattered: the lowest range and the ids below it are done, asked or not.
-    if (document.done.size() > kMaxDoneRangesPerDocument) {
+    if (document.done.size() > bounds_.done_ranges_per_document) {
         document.floor = document.done.pop_lowest();
         --ranges;
     }
@@ -263,7 +263,7 @@ CallBook::Begun CallBook::begin(const Caller& caller, std::uint64_t id, CallWait
         refuse(waiter, kLost);
         return Begun::Lost;
     }
-    if (document.running.size() >= kMaxCallsPerDocument || !make_room(caller.webview, &document, kCallBytes)) {
+    if (document.running.size() >= bounds_.calls_per_document || !make_room(caller.webview, &document, kCallBytes)) {
         refuse(waiter, kTooManyCalls);
         return Begun::Refused;
     }
@@ -298,13 +298,13 @@ void CallBook::finish(const Caller& caller, std::uint64_t id, CallAnswer answer,
 void CallBook::keep(Document& document, std::uint64_t id, CallAnswer answer, std::uint64_t now_ms) {
     const std::size_t text = text_size(answer);
     const std::size_t size = kCallBytes + text;
-    if (size > kMaxHeldBytesPerDocument - document_bytes(*document.caller) ||
+    if (size > bounds_.held_bytes_per_document - document_bytes(*document.caller) ||
         !make_room(document.caller->webview, &document, size)) {
         mark_done(document, id);
         return;
     }
     // Answers the page has and could not name yet go at last, the oldest first.
-    if (document.kept.size() == kMaxKeptCallsPerDocument)
+    if (document.kept.size() == bounds_.kept_calls_per_document)
         let_go(document, document.kept.find(document.answers.front().id));
     View& view = view_of(document);
     auto kept = document.kept.emplace(id, Kept{std::move(answer), now_ms, {}, {}}).first;
@@ -332,8 +332,8 @@ void CallBook::let_go(Document& document, std::map<std::uint64_t, Kept>::iterato
 
 bool CallBook::make_room(WebviewId webview, Document* own, std::size_t size) {
     View& view = views_[webview];
-    const auto own_full = [&] { return own && own->held + size > kMaxHeldBytesPerDocument; };
-    const auto view_full = [&] { return view.held + size > kMaxHeldBytesPerWebview; };
+    const auto own_full = [&] { return own && own->held + size > bounds_.held_bytes_per_document; };
+    const auto view_full = [&] { return view.held + size > bounds_.held_bytes_per_webview; };
     // Each answer that goes frees more than the range its id may add.
     static_assert(kCallBytes > kRangeBytes);
     while (own_full() || view_full()) {
@@ -398,7 +398,7 @@ void CallBook::remember(const Caller& caller, Ended ended) {
     ended_bytes_ += ended.bytes();
     ended_order_.emplace(ended.seq, key);
     ended_.emplace(key, std::move(ended));
-    while (ended_bytes_ > kMaxEndedBytes) {
+    while (ended_bytes_ > bounds_.ended_bytes) {
         auto oldest = ended_.find(ended_order_.begin()->second);
         ended_bytes_ -= oldest->second.bytes();
         ended_.erase(oldest);

@@ -60,6 +60,17 @@ inline constexpr std::size_t kEndedBytes = 224;     // a gone document's record,
 inline constexpr std::size_t kEndedRangeBytes = 16;
 inline constexpr std::size_t kMaxEndedRanges = 8;   // a gone document's ranges; its floor rises past
 
+// The bounds of a book: the program's are those above; a test shows each with a small book.
+struct CallBookBounds {
+    std::size_t held_bytes_per_document = kMaxHeldBytesPerDocument;
+    std::size_t held_bytes_per_webview = kMaxHeldBytesPerWebview;
+    std::size_t calls_per_document = kMaxCallsPerDocument;
+    std::size_t kept_calls_per_document = kMaxKeptCallsPerDocument;
+    std::size_t documents_per_webview = kMaxCallingDocumentsPerWebview;
+    std::size_t done_ranges_per_document = kMaxDoneRangesPerDocument;
+    std::size_t ended_bytes = kMaxEndedBytes;
+};
+
 // The document a call comes from.
 struct Caller {
     WebviewId webview = 0;
@@ -121,7 +132,7 @@ public:
         Refused,  // too many calls or documents: this request is told so, nothing runs
     };
 
-    CallBook();
+    explicit CallBook(const CallBookBounds& bounds = {});
     ~CallBook();
     CallBook(const CallBook&) = delete;
     CallBook& operator=(const CallBook&) = delete;
@@ -216,6 +227,7 @@ private:
     void end(Documents::iterator it);
     void remember(const Caller& caller, Ended ended);
 
+    const CallBookBounds bounds_;
     Documents documents_;
     std::map<WebviewId, View> views_;
     std::size_t kept_calls_ = 0;

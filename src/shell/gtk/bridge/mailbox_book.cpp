@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t kMaxDocumentsPerWebview = 256;
 constexpr std::size_t kMaxPlacedByStrangers = 16;
 
-// What one batch carries at most, unless a single message is larger: what the engine and
-// the page take in at once stays bounded.
-constexpr std::size_t kMaxBatchBytes = 8u * 1024u * 1024u;
-
 std::uint32_t callback_of(const PageMessage& message) {
     if (const auto* m = std::get_if<ChannelMessage>(&message)) return m->channel;
     if (const auto* e = std::get_if<ChannelEnd>(&message)) return e->channel;
@@ -37,8 +33,9 @@ std::int64_t wall_clock_ms() {
         .count();
 }
 
-MailboxBook::MailboxBook(std::function<void(PageTarget)> gone, std::function<std::int64_t()> clock)
-    : gone_(std::move(gone)), clock_(std::move(clock)) {}
+MailboxBook::MailboxBook(std::function<void(PageTarget)> gone, std::function<std::int64_t()> clock,
+                         const MailboxBookBounds& bounds)
+    : gone_(std::move(gone)), clock_(std::move(clock)), bounds_(bounds) {}
 
 BatchText MailboxBook::bare(int seq) const {
     return std::make_shared<const std::string>("[" + std::to_string(seq) + "," + std::to_string(clock_()) + "]");
@@ -116,7 +113,7 @@ void MailboxBook::deliver(PageTarget page, PageMessage message, DeliveryDone don
     auto it = documents_.find(page.document);
     // An end notice, one per channel, passes a full queue: its page learns the channel ended.
     if (it == documents_.end() || it->second.webview != page.webview ||
-        (it->second.queue.size() >= kMaxQueuedMessages && !std::holds_alternative<ChannelEnd>(message))) {
+        (it->second.queue.size() >= bounds_.queued_messages && !std::holds_alternative<ChannelEnd>(message))) {
         if (done) done(false);
         return;
     }
@@ -207,7 +204,7 @@ void MailboxBook::hand(Document& document, Collector collector) {
     // for the next collect.
     std::size_t count = 0, size = 0;
     for (const auto& q : document.queue) {
-        if (count > 0 && size + q.size() > kMaxBatchBytes) break;
+        if (count > 0 && size + q.size() > bounds_.batch_bytes) break;
         size += q.size() + 1;
         ++count;
     }

@@ -54,6 +54,15 @@ struct MailboxOpener {
 // Messages waiting for one document at most: a backstop only, the delivery budget (which
 // charges each message its overhead) bounds them first.
 inline constexpr std::size_t kMaxQueuedMessages = 1u << 18;
+// What one batch carries at most, unless a single message is larger: what the engine and
+// the page take in at once stays bounded.
+inline constexpr std::size_t kMaxBatchBytes = 8u * 1024u * 1024u;
+
+// The bounds of a book: the program's are those above; a test shows each with a small book.
+struct MailboxBookBounds {
+    std::size_t queued_messages = kMaxQueuedMessages;
+    std::size_t batch_bytes = kMaxBatchBytes;
+};
 
 class MailboxBook {
 public:
@@ -61,7 +70,8 @@ public:
 
     // `gone` hears of every document that is closed, after it is gone from the book; `clock`
     // reads the wall clock in milliseconds since the epoch.
-    explicit MailboxBook(std::function<void(PageTarget)> gone, std::function<std::int64_t()> clock = wall_clock_ms);
+    explicit MailboxBook(std::function<void(PageTarget)> gone, std::function<std::int64_t()> clock = wall_clock_ms,
+                         const MailboxBookBounds& bounds = {});
     ~MailboxBook();
     MailboxBook(const MailboxBook&) = delete;
     MailboxBook& operator=(const MailboxBook&) = delete;
@@ -139,6 +149,7 @@ private:
 
     std::function<void(PageTarget)> gone_;
     std::function<std::int64_t()> clock_;
+    const MailboxBookBounds bounds_;
     std::map<DocumentId, Document> documents_;
     DocumentId next_document_ = 1;
 };

@@ -34,7 +34,19 @@ struct Request {
 
 CallAnswer ok(std::string json) { return CallAnswer{true, share_text(std::move(json))}; }
 CallAnswer of_size(std::size_t bytes) { return ok(std::string(bytes, 'x')); }
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kKiB = 1024;
+
+// A book whose bounds a few hundred calls reach, in the program's proportions (a document
+// a quarter of its web view); bench/call_book fills the program's own.
+constexpr CallBookBounds kSmall{
+    .held_bytes_per_document = 16 * kKiB,
+    .held_bytes_per_webview = 64 * kKiB,
+    .calls_per_document = 32,
+    .kept_calls_per_document = 32,
+    .documents_per_webview = 16,
+    .done_ranges_per_document = 8,
+    .ended_bytes = 4 * kKiB,
+};
 
 TEST(CallBook, ARepeatedIdRunsOnceAndEveryLaterRequestGetsItsAnswer) {
     CallBook book;
@@ -130,16 +142,16 @@ TEST(CallBook, KeptAnswersAreBoundedInBytesAndTime) {
         std::vector<bool> kept;
     };
     const Case cases[] = {
-        {"within the budgets", {4 * kMiB, 4 * kMiB}, false, 1, {true, true}},
-        {"a document's budget", {6 * kMiB, 6 * kMiB, 6 * kMiB}, false, 1, {false, true, true}},
-        {"an answer larger than a document's budget", {17 * kMiB, 1}, false, 1, {false, true}},
-        {"a web view's budget", {15 * kMiB, 15 * kMiB, 15 * kMiB, 15 * kMiB, 15 * kMiB}, true, 1,
+        {"within the budgets", {4 * kKiB, 4 * kKiB}, false, 1, {true, true}},
+        {"a document's budget", {6 * kKiB, 6 * kKiB, 6 * kKiB}, false, 1, {false, true, true}},
+        {"an answer larger than a document's budget", {17 * kKiB, 1}, false, 1, {false, true}},
+        {"a web view's budget", {14 * kKiB, 14 * kKiB, 14 * kKiB, 14 * kKiB, 14 * kKiB}, true, 1,
          {false, true, true, true, true}},
         {"a minute", {10, 10}, false, kKeepAnswerMs, {false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CallBook book;
+        CallBook book{kSmall};
         std::vector<Request> requests(c.sizes.size());
         const auto caller = [&](std::size_t i) {
             return c.spread ? Caller{1, kCaller.origin, std::string(32, static_cast<char>('a' + i))} : kCaller;
@@ -149,7 +161,7 @@ TEST(CallBook, KeptAnswersAreBoundedInBytesAndTime) {
             book.finish(caller(i), i + 1, of_size(c.sizes[i]), 0);
             EXPECT_EQ(requests[i].answer->json->size(), c.sizes[i]) << "the first request gets it whatever is kept";
         }
-        EXPECT_LE(book.kept_bytes(1), kMaxHeldBytesPerWebview);
+        EXPECT_LE(book.kept_bytes(1), kSmall.held_bytes_per_webview);
         book.expire(c.asked_at);
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             SCOPED_TRACE(i + 1);
@@ -166,18 +178,18 @@ TEST(CallBook, KeptAnswersAreBoundedInBytesAndTime) {
 }
 
 TEST(CallBook, ADocumentCannotHoldMoreCallsThanItsBound) {
-    CallBook book;
-    std::vector<Request> requests(kMaxCallsPerDocument + 1);
-    for (std::size_t i = 0; i < kMaxCallsPerDocument; ++i)
+    CallBook book{kSmall};
+    std::vector<Request> requests(kSmall.calls_per_document + 1);
+    for (std::size_t i = 0; i < kSmall.calls_per_document; ++i)
         ASSERT_EQ(book.begin(kCaller, i + 1, requests[i].waiter(), 0), CallBook::Begun::Run);
     Request over;
-    EXPECT_EQ(book.begin(kCaller, kMaxCallsPerDocument + 1, over.waiter(), 0), CallBook::Begun::Refused);
+    EXPECT_EQ(book.begin(kCaller, kSmall.calls_per_document + 1, over.waiter(), 0), CallBook::Begun::Refused);
     EXPECT_EQ(over.text(), "\"too many calls of this document await their answer\"");
     // Once the page has settled some, there is room again.
     for (std::size_t i = 0; i < 10; ++i) book.finish(kCaller, i + 1, ok("1"), 0);
     book.settled(kCaller, Settled{11, {}});
     Request later;
-    EXPECT_EQ(book.begin(kCaller, kMaxCallsPerDocument + 1, later.waiter(), 0), CallBook::Begun::Run);
+    EXPECT_EQ(book.begin(kCaller, kSmall.calls_per_document + 1, later.waiter(), 0), CallBook::Begun::Run);
 }
 
 // Kept answers go with their document; a call still running when it goes is answered all
@@ -210,19 +222,19 @@ TEST(CallBook, KeptAnswersGoWithTheirWebview) {
 }
 
 TEST(CallBook, TheIdlestDocumentMakesRoomForANewOne) {
-    CallBook book;
-    std::vector<Request> requests(kMaxCallingDocumentsPerWebview + 1);
+    CallBook book{kSmall};
+    std::vector<Request> requests(kSmall.documents_per_webview + 1);
     const auto caller = [](std::size_t i) {
         return Caller{1, kCaller.origin, std::to_string(i) + std::string(32, 's')};
     };
-    for (std::size_t i = 0; i < kMaxCallingDocumentsPerWebview; ++i) {
+    for (std::size_t i = 0; i < kSmall.documents_per_webview; ++i) {
         ASSERT_EQ(book.begin(caller(i), 1, requests[i].waiter(), 0), CallBook::Begun::Run);
         if (i > 0) book.finish(caller(i), 1, of_size(1), 0);
     }
     // The first still runs its call, so the second, idlest of the rest, goes.
     Request newcomer;
-    EXPECT_EQ(book.begin(caller(kMaxCallingDocumentsPerWebview), 1, newcomer.waiter(), 0), CallBook::Begun::Run);
-    EXPECT_EQ(book.kept_bytes(1), kMaxCallingDocumentsPerWebview - 2);
+    EXPECT_EQ(book.begin(caller(kSmall.documents_per_webview), 1, newcomer.waiter(), 0), CallBook::Begun::Run);
+    EXPECT_EQ(book.kept_bytes(1), kSmall.documents_per_webview - 2);
     Request first;
     EXPECT_EQ(book.begin(caller(0), 1, first.waiter(), 0), CallBook::Begun::Joined);
     Request evicted;
@@ -232,6 +244,11 @@ TEST(CallBook, TheIdlestDocumentMakesRoomForANewOne) {
 Caller document_no(std::size_t i, WebviewId webview = 1) {
     return Caller{webview, kCaller.origin, std::to_string(i) + std::string(32, 'd')};
 }
+
+// How many gone documents that asked one call each the book remembers beside one of the
+// most ranges.
+constexpr std::size_t kEndedRoom =
+    (kSmall.ended_bytes - kEndedBytes - kMaxEndedRanges * kEndedRangeBytes) / (kEndedBytes + kEndedRangeBytes);
 
 // Runs call `id` of `caller` and answers it.
 void answered(CallBook& book, const Caller& caller, std::uint64_t id, std::uint64_t now = 0,
@@ -255,29 +272,29 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
         {"the document reached its most calls, and their answers went",
          kKeepAnswerMs,
          [](CallBook& b) {
-             std::vector<Request> requests(kMaxCallsPerDocument);
-             for (std::uint64_t id = 4; id < 4 + kMaxCallsPerDocument; ++id)
+             std::vector<Request> requests(kSmall.calls_per_document);
+             for (std::uint64_t id = 4; id < 4 + kSmall.calls_per_document; ++id)
                  b.begin(kCaller, id, requests[id - 4].waiter(), 0);
-             for (std::uint64_t id = 4; id < 4 + kMaxCallsPerDocument; ++id) b.finish(kCaller, id, ok("1"), 0);
+             for (std::uint64_t id = 4; id < 4 + kSmall.calls_per_document; ++id) b.finish(kCaller, id, ok("1"), 0);
              b.expire(kKeepAnswerMs);
              Request later;
-             EXPECT_EQ(b.begin(kCaller, 5 * kMaxCallsPerDocument, later.waiter(), kKeepAnswerMs),
+             EXPECT_EQ(b.begin(kCaller, 5 * kSmall.calls_per_document, later.waiter(), kKeepAnswerMs),
                        CallBook::Begun::Run);
          }},
         {"other documents pushed it out, then many ended",
          1,
          [](CallBook& b) {
-             for (std::size_t i = 0; i < kMaxCallingDocumentsPerWebview; ++i) answered(b, document_no(i), 1);
-             for (std::size_t i = 0; i < 1500; ++i) {
+             for (std::size_t i = 0; i < kSmall.documents_per_webview; ++i) answered(b, document_no(i), 1);
+             for (std::size_t i = 0; i < kEndedRoom; ++i) {
                  answered(b, document_no(i, 2), 1);
                  b.webview_gone(2);
              }
          }},
-        {"its web view committed another document, then 16,000 more ended",
+        {"its web view committed another document, then as many more ended as the book remembers beside it",
          1,
          [](CallBook& b) {
              b.webview_gone(1);
-             for (std::size_t i = 0; i < 16'000; ++i) {
+             for (std::size_t i = 0; i < kEndedRoom; ++i) {
                  answered(b, document_no(i, 2), 1);
                  b.webview_gone(2);
              }
@@ -286,12 +303,12 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
         {"other documents' answers filled the web view's bytes",
          1,
          [](CallBook& b) {
-             for (std::size_t i = 0; i < 5; ++i) answered(b, document_no(i), 1, 0, 15 * kMiB);
+             for (std::size_t i = 0; i < 5; ++i) answered(b, document_no(i), 1, 0, 14 * kKiB);
          }},
         {"its ids were too scattered to keep apart",
          1,
          [](CallBook& b) {
-             for (std::uint64_t id = 10; id < 10 + 4 * kMaxDoneRangesPerDocument; id += 2) {
+             for (std::uint64_t id = 10; id < 10 + 4 * kSmall.done_ranges_per_document; id += 2) {
                  answered(b, kCaller, id);
                  b.settled(kCaller, Settled{1, {id}});
              }
@@ -299,7 +316,7 @@ TEST(CallBook, AnIdThatRanNeverRunsAgainWhateverTheBookLetGo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CallBook book;
+        CallBook book{kSmall};
         answered(book, kCaller, 1);
         answered(book, kCaller, 2);
         answered(book, kCaller, 3);
@@ -347,74 +364,78 @@ TEST(CallBook, AWellBehavedPageIsNeverRefused) {
 }
 
 // What the book holds, counted with its entries, keys and ranges, stays within its bounds
-// however a page fills it; the count is more than the answers' text.
+// however a page fills it; the count is more than the answers' text. (bench/call_book fills
+// the program's book these ways and puts its count against the heap.)
 TEST(CallBook, WhatTheBookHoldsStaysWithinItsBytes) {
+    constexpr std::size_t kDocuments = kSmall.documents_per_webview;
+    constexpr std::size_t kCalls = kSmall.calls_per_document;
     struct Case {
         const char* name;
         void (*fill)(CallBook&);
         std::size_t at_least;  // what the entries alone cost
     };
     const Case cases[] = {
-        {"256 documents with 4,096 small answers each, never taken",
+        {"every document with its most small answers, never taken",
          [](CallBook& b) {
-             for (std::size_t d = 0; d < kMaxCallingDocumentsPerWebview; ++d)
-                 for (std::uint64_t id = 1; id <= kMaxCallsPerDocument; ++id) answered(b, document_no(d), id);
+             for (std::size_t d = 0; d < kDocuments; ++d)
+                 for (std::uint64_t id = 1; id <= kCalls; ++id) answered(b, document_no(d), id);
          },
-         kMaxHeldBytesPerWebview - 64 * 1024},
-        {"256 documents with 4,096 calls each that never end",
+         kSmall.held_bytes_per_webview - 2 * kCallBytes},
+        {"every document with its most calls, none of which ends",
          [](CallBook& b) {
-             for (std::size_t d = 0; d < kMaxCallingDocumentsPerWebview; ++d)
-                 for (std::uint64_t id = 1; id <= kMaxCallsPerDocument; ++id) {
+             for (std::size_t d = 0; d < kDocuments; ++d)
+                 for (std::uint64_t id = 1; id <= kCalls; ++id) {
                      Request request;
                      b.begin(document_no(d), id, request.waiter(), 0);
                  }
          },
-         kMaxHeldBytesPerWebview - 64 * 1024},
-        {"answers of 1 MiB",
+         kSmall.held_bytes_per_webview - 2 * kCallBytes},
+        {"answers of half a document's bytes",
          [](CallBook& b) {
-             for (std::size_t d = 0; d < 256; ++d) answered(b, document_no(d), 1, 0, kMiB);
+             for (std::size_t d = 0; d < kDocuments; ++d)
+                 answered(b, document_no(d), 1, 0, kSmall.held_bytes_per_document / 2);
          },
-         kMaxHeldBytesPerWebview - 2 * kMiB},
-        {"scattered ids of many documents",
+         kSmall.held_bytes_per_webview - kSmall.held_bytes_per_document},
+        {"scattered ids of every document",
          [](CallBook& b) {
-             for (std::size_t d = 0; d < kMaxCallingDocumentsPerWebview; ++d)
-                 for (std::uint64_t id = 1; id <= 8 * kMaxDoneRangesPerDocument; id += 2) {
+             for (std::size_t d = 0; d < kDocuments; ++d)
+                 for (std::uint64_t id = 1; id <= 8 * kSmall.done_ranges_per_document; id += 2) {
                      answered(b, document_no(d), id);
                      b.settled(document_no(d), Settled{0, {id}});
                  }
          },
-         kMaxCallingDocumentsPerWebview * kMaxDoneRangesPerDocument * kRangeBytes},
+         kDocuments * kSmall.done_ranges_per_document * kRangeBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CallBook book;
+        CallBook book{kSmall};
         c.fill(book);
-        EXPECT_LE(book.held_bytes(1), kMaxHeldBytesPerWebview);
+        EXPECT_LE(book.held_bytes(1), kSmall.held_bytes_per_webview);
         EXPECT_GE(book.held_bytes(1), c.at_least);
         EXPECT_LE(book.kept_bytes(1), book.held_bytes(1));
         book.webview_gone(1);
         EXPECT_EQ(book.kept_bytes(1), 0u);
-        EXPECT_LE(book.ended_bytes(), kMaxEndedBytes);
+        EXPECT_LE(book.ended_bytes(), kSmall.ended_bytes);
     }
 }
 
 // What gone documents asked is remembered within its bytes, the oldest forgotten first, and
 // a record takes no more than a few ranges however scattered its document's ids were.
 TEST(CallBook, EndedDocumentsAreRememberedWithinTheirBytes) {
-    CallBook book;
-    for (std::uint64_t id = 1; id <= 4 * kMaxDoneRangesPerDocument; id += 2) answered(book, kCaller, id);
+    CallBook book{kSmall};
+    for (std::uint64_t id = 1; id <= 4 * kSmall.done_ranges_per_document; id += 2) answered(book, kCaller, id);
     book.webview_gone(1);
     EXPECT_LE(book.ended_bytes(), kEndedBytes + kMaxEndedRanges * kEndedRangeBytes);
     std::size_t ended = 1;
-    for (; book.ended_bytes() + kEndedBytes <= kMaxEndedBytes; ++ended) {
+    for (; book.ended_bytes() + kEndedBytes <= kSmall.ended_bytes; ++ended) {
         answered(book, document_no(ended), 1);
         book.webview_gone(1);
     }
-    EXPECT_GE(ended, 16'000u);
+    EXPECT_GE(ended, 1 + kEndedRoom);
     for (std::size_t i = 0; i < 10; ++i, ++ended) {
         answered(book, document_no(ended), 1);
         book.webview_gone(1);
-        EXPECT_LE(book.ended_bytes(), kMaxEndedBytes);
+        EXPECT_LE(book.ended_bytes(), kSmall.ended_bytes);
     }
     Request oldest, newest;
     EXPECT_EQ(book.begin(kCaller, 1, oldest.waiter(), 0), CallBook::Begun::Run) << "forgotten at last";

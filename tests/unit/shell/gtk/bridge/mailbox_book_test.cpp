@@ -26,10 +26,15 @@ MailboxOpener opener(const std::string& secret, Placement placement = Placement:
 // The wall clock the book reads.
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
+// A book whose bounds a few messages reach.
+constexpr MailboxBookBounds kSmall{.queued_messages = 16, .batch_bytes = 8 * 1024};
+
 struct Book {
+    explicit Book(const MailboxBookBounds& bounds = {})
+        : book([this](PageTarget page) { gone.push_back(page); }, [this] { return now; }, bounds) {}
     std::vector<PageTarget> gone;
     std::int64_t now = kNow;
-    MailboxBook book{[this](PageTarget page) { gone.push_back(page); }, [this] { return now; }};
+    MailboxBook book;
 
     DocumentId open(WebviewId webview = 1, const std::string& secret = kSecret) {
         auto opened = book.open(webview, kOrigin, opener(secret));
@@ -261,25 +266,25 @@ TEST(MailboxBook, ADocumentThatGoesFailsWhatItHoldsAndTakesNothingMore) {
 }
 
 TEST(MailboxBook, MessagesToAnotherWebviewOrBeyondTheQueueFailButAnEndNoticePasses) {
-    Book b;
+    Book b{kSmall};
     const DocumentId id = b.open(1);
     std::size_t failed = 0;
     const auto record = [&](bool ok) { failed += !ok; };
     b.book.deliver({2, id}, message(0, 0), record);
     EXPECT_EQ(failed, 1u);
-    for (std::uint64_t i = 0; i <= kMaxQueuedMessages; ++i) b.book.deliver({1, id}, message(i, 0), record);
+    for (std::uint64_t i = 0; i <= kSmall.queued_messages; ++i) b.book.deliver({1, id}, message(i, 0), record);
     EXPECT_EQ(failed, 2u);
-    b.book.deliver({1, id}, ChannelEnd{7, kMaxQueuedMessages}, record);
+    b.book.deliver({1, id}, ChannelEnd{7, kSmall.queued_messages}, record);
     EXPECT_EQ(failed, 2u);
 }
 
-// A batch holds at least one message, and more only within 8 MiB. Each answer says until
+// A batch holds at least one message, and more only within its bytes. Each answer says until
 // when it holds everything queued: the first message left's queueing, else the answer's time.
 TEST(MailboxBook, ABatchStopsAtItsSizeAndSaysUntilWhenItHoldsEverything) {
     Collected c;  // outlives the book, which lets its last collect go
-    Book b;
+    Book b{kSmall};
     const DocumentId id = b.open();
-    const std::string big(5 * 1024 * 1024, 'x');
+    const std::string big(kSmall.batch_bytes * 5 / 8, 'x');
     for (int i = 0; i < 3; ++i) {
         b.now = kNow + i;
         b.book.deliver({1, id}, message(i, i == 1 ? nlohmann::json(1) : nlohmann::json(big)), nullptr);
